@@ -1,0 +1,238 @@
+#include "failures/failures.h"
+
+#include <signal.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace morvanel {
+namespace {
+
+struct Message {
+  int number;
+  std::string_view text;
+};
+
+constexpr std::array kMessages{
+    Message{kIllegalFunctionCall, "Illegal function call"},
+    Message{kOverflow, "Overflow"},
+    Message{kOutOfMemory, "Out of memory"},
+    Message{kTypeMismatch, "Type mismatch"},
+    Message{kOutOfStringSpace, "Out of string space"},
+    Message{kDeviceTimeout, "Device timeout"},
+    Message{kDeviceFault, "Device fault"},
+    Message{kOutOfPaper, "Out of paper"},
+    Message{kBadFileNameOrNumber, "Bad file name or number"},
+    Message{kFileNotFound, "File not found"},
+    Message{kBadFileMode, "Bad file mode"},
+    Message{kFileAlreadyOpen, "File already open"},
+    Message{kDeviceIoError, "Device I/O error"},
+    Message{kDiskFull, "Disk full"},
+    Message{kInputPastEndOfFile, "Input past end of file"},
+    Message{kBadRecordNumber, "Bad record number"},
+    Message{kBadFileName, "Bad file name"},
+    Message{kTooManyFiles, "Too many files"},
+    Message{kDeviceUnavailable, "Device unavailable"},
+    Message{kPermissionDenied, "Permission denied"},
+    Message{kDiskNotReady, "Disk not ready"},
+    Message{kDiskMediaError, "Disk-media error"},
+    Message{kPathFileAccessError, "Path/File access error"},
+    Message{kPathNotFound, "Path not found"},
+    Message{kFeatureRemoved, "Feature removed"},
+};
+
+// The one error trap of the program.
+struct Trap {
+  bool set = false;
+  bool recovering = false;
+  int current = 0;
+};
+Trap trap;
+
+EndServices* services = nullptr;
+void (*file_closer)(EndKind) = nullptr;
+
+// Stop signals caught by the handler and acted on at the next check_signals.
+volatile sig_atomic_t caught_signal = 0;
+constexpr std::array kStopSignals{SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
+struct sigaction saved_stop[kStopSignals.size()];
+struct sigaction saved_ignored[kIgnoredSignals.size()];
+bool break_handling_installed = false;
+
+void note_signal(int sig) { caught_signal = sig; }
+
+// Runs one step of an end; a failure inside it must not stop the rest of the cleanup.
+template <class Step>
+void guarded(Step step, int& status) {
+  try {
+    step();
+  } catch (const ProgramEnd& later) {
+    if (later.kind == EndKind::signal) status = 128 + later.signal;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string_view error_message(int number) {
+  for (const Message& m : kMessages) {
+    if (m.number == number) return m.text;
+  }
+  return "Unprintable error";
+}
+
+std::uint32_t address_of(const Where& where) {
+  // FNV-1a over the file's base name, the line and the column: independent of the build folder.
+  std::string_view file = where.file_name();
+  if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::uint32_t h = 2166136261u;
+  auto mix = [&h](std::uint32_t byte) {
+    h ^= byte;
+    h *= 16777619u;
+  };
+  for (char c : file) mix(static_cast<unsigned char>(c));
+  for (std::uint32_t v : {where.line(), where.column()}) {
+    for (int shift = 0; shift < 32; shift += 8) mix((v >> shift) & 0xFFu);
+  }
+  return h;
+}
+
+std::string report_line(int number, std::uint32_t address) {
+  char hex[10];
+  std::snprintf(hex, sizeof hex, "%04X:%04X", static_cast<unsigned>(address >> 16),
+                static_cast<unsigned>(address & 0xFFFFu));
+  std::string line(error_message(number));
+  line += " in line 0 of module MORVANEL at address ";
+  line += hex;
+  return line;
+}
+
+void raise_error(int number, Where where) {
+  trap.current = number;
+  if (trap.set && !trap.recovering) {
+    trap.recovering = true;
+    throw TrappedFailure{number};
+  }
+  throw ProgramEnd{EndKind::failure, number, address_of(where), 0};
+}
+
+void set_error_trap() {
+  trap.set = true;
+  trap.current = 0;
+}
+
+void clear_error_trap(Where where) {
+  trap.set = false;
+  if (trap.recovering) raise_error(trap.current, where);
+  trap.current = 0;
+}
+
+bool recovery_in_progress() { return trap.recovering; }
+int current_error_number() { return trap.current; }
+
+void end_program() { throw ProgramEnd{EndKind::normal}; }
+void break_end() { throw ProgramEnd{EndKind::break_key}; }
+
+void set_end_services(EndServices* s) { services = s; }
+void set_file_closer(void (*close_all)(EndKind)) { file_closer = close_all; }
+
+int take_end(const ProgramEnd& end) {
+  int status = 0;
+  switch (end.kind) {
+    case EndKind::normal:
+    case EndKind::break_key:
+      status = 0;
+      break;
+    case EndKind::failure:
+      status = 255;
+      break;
+    case EndKind::signal:
+      status = 128 + end.signal;
+      break;
+  }
+
+  // The opening text.
+  if (services != nullptr) {
+    if (end.kind == EndKind::failure) {
+      guarded(
+          [&] {
+            services->line_end();
+            services->write_text(report_line(end.number, end.address));
+            services->line_end();
+          },
+          status);
+    } else if (end.kind == EndKind::break_key) {
+      guarded(
+          [&] {
+            services->discard_type_ahead();
+            services->write_text("*Break*");
+          },
+          status);
+    }
+  }
+
+  if (file_closer != nullptr) guarded([&] { file_closer(end.kind); }, status);
+
+  const bool waits = end.kind == EndKind::failure || end.kind == EndKind::break_key;
+  if (services != nullptr && waits) {
+    guarded(
+        [&] {
+          if (!services->both_console()) return;
+          services->line_end();
+          services->write_text("Hit any key to return to system");
+          services->pause();
+          services->discard_type_ahead();
+          services->wait_key();
+          services->discard_type_ahead();
+          services->line_end();
+        },
+        status);
+  }
+
+  if (services != nullptr) guarded([&] { services->restore(); }, status);
+  restore_break_handling();
+  return status;
+}
+
+void install_break_handling() {
+  if (break_handling_installed) return;
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  sigemptyset(&act.sa_mask);
+  act.sa_handler = note_signal;
+  act.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    sigaction(kStopSignals[i], &act, &saved_stop[i]);
+  }
+  act.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+    sigaction(kIgnoredSignals[i], &act, &saved_ignored[i]);
+  }
+  break_handling_installed = true;
+}
+
+void restore_break_handling() {
+  if (!break_handling_installed) return;
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    sigaction(kStopSignals[i], &saved_stop[i], nullptr);
+  }
+  for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
+    sigaction(kIgnoredSignals[i], &saved_ignored[i], nullptr);
+  }
+  break_handling_installed = false;
+}
+
+int pending_signal() { return caught_signal; }
+
+void check_signals() {
+  if (const int sig = caught_signal; sig != 0) {
+    caught_signal = 0;
+    throw ProgramEnd{EndKind::signal, 0, 0, sig};
+  }
+}
+
+}  // namespace morvanel

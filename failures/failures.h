@@ -1,0 +1,131 @@
+// Numbered failures, the one error trap, and the three ends of the program.
+//
+// Every service operation does its whole job or calls raise_error, which never returns: it throws.
+//   - While the trap is set and no recovery is in progress, it throws TrappedFailure, which the
+//     utility catches at its recovery point (the one `catch` around the one guarded step).
+//   - Otherwise it throws ProgramEnd{failure}; nothing but main catches that, and main hands it
+//     to take_end, which writes the failure report and runs the one cleanup path.
+// end_program and break_end throw ProgramEnd too, so every end unwinds to main and runs the same
+// cleanup: the opening text, every open file closed, the key wait, the console and the break
+// handling restored, the exit status returned.
+//
+// The lower layers register what the ends need of them (EndServices, set_file_closer), so this
+// folder includes nothing of theirs.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+
+// The place of a call. Service operations take it as a defaulted last argument, so a failure is
+// identified by the utility's call that failed.
+using Where = std::source_location;
+
+// The error numbers this program raises.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kTypeMismatch = 13,
+  kOutOfStringSpace = 14,
+  kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
+  kBadFileNameOrNumber = 52,
+  kFileNotFound = 53,
+  kBadFileMode = 54,
+  kFileAlreadyOpen = 55,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadRecordNumber = 63,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+  kFeatureRemoved = 80,
+};
+
+// The message of an error number; "Unprintable error" for a number without one.
+std::string_view error_message(int number);
+
+// A stable identification of a call site: the same call always gives the same value.
+std::uint32_t address_of(const Where& where);
+
+// The failure report line without its line ends, for example
+// "File already open in line 0 of module MORVANEL at address 1A2B:3C4D".
+std::string report_line(int number, std::uint32_t address);
+
+// Thrown while the trap is set: the utility's recovery point catches it.
+struct TrappedFailure {
+  int number;
+};
+
+enum class EndKind { normal, failure, break_key, signal };
+
+// Thrown by every end; caught only by main, which passes it to take_end.
+struct ProgramEnd {
+  EndKind kind = EndKind::normal;
+  int number = 0;             // failure: the error number
+  std::uint32_t address = 0;  // failure: where it was raised
+  int signal = 0;             // signal: the signal that ended the program
+};
+
+[[noreturn]] void raise_error(int number, Where where = Where::current());
+
+// The error trap. The recovery point is the `catch (const TrappedFailure&)` around the guarded
+// step; set_error_trap makes raise_error throw there.
+void set_error_trap();
+// Removes the trap. During recovery it raises the current failure again, now untrapped.
+void clear_error_trap(Where where = Where::current());
+bool recovery_in_progress();
+int current_error_number();
+
+[[noreturn]] void end_program();  // the normal end, exit status 0
+[[noreturn]] void break_end();    // Ctrl+C or Ctrl+Break in a field, exit status 0
+
+// What the ends need from the console layer. The console registers one at start; without one
+// (unit tests), the report text goes nowhere and there is no key wait.
+class EndServices {
+ public:
+  virtual ~EndServices() = default;
+  // Writes bytes at the cursor: on the screen, or to standard output when it is redirected.
+  virtual void write_text(std::string_view bytes) = 0;
+  // One line end: new_line on the screen, or 0x0D 0x0A when standard output is redirected.
+  virtual void line_end() = 0;
+  // True when both standard input and standard output are the console.
+  virtual bool both_console() = 0;
+  virtual void discard_type_ahead() = 0;
+  // Waits for one key, which is not shown.
+  virtual void wait_key() = 0;
+  // A short pause before the key wait.
+  virtual void pause() = 0;
+  // Returns the console to its state before the program started.
+  virtual void restore() = 0;
+};
+void set_end_services(EndServices* services);
+
+// Closes every open file at an end. Registered by the file layer.
+void set_file_closer(void (*close_all)(EndKind kind));
+
+// Runs the steps of an end and returns the exit status: 0, 255, or 128 + the signal.
+int take_end(const ProgramEnd& end);
+
+// Break handling and the stop signals. install_break_handling switches off the host's reaction
+// to Ctrl+C (SIGINT is ignored for the run) and catches SIGTERM, SIGHUP and SIGQUIT without
+// restarting system calls, so a blocked read returns. A caught signal is acted on at the next
+// check_signals, which throws ProgramEnd{signal}. SIGPIPE and SIGXFSZ are ignored, so a closed
+// pipe or a file size limit shows up as a failed write instead of killing the program.
+void install_break_handling();
+void restore_break_handling();
+void check_signals();
+int pending_signal();
+
+}  // namespace morvanel

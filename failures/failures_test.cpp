@@ -1,0 +1,209 @@
+#include "failures/failures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace morvanel {
+namespace {
+
+// Records what the ends write, in order, as the console would see it.
+class RecordingServices : public EndServices {
+ public:
+  std::string out;
+  bool console = false;
+  std::vector<std::string> calls;
+  void write_text(std::string_view bytes) override { out.append(bytes); }
+  void line_end() override { out.append("\r\n"); }
+  bool both_console() override { return console; }
+  void discard_type_ahead() override { calls.push_back("discard"); }
+  void wait_key() override { calls.push_back("wait"); }
+  void pause() override { calls.push_back("pause"); }
+  void restore() override { calls.push_back("restore"); }
+};
+
+std::vector<EndKind> closed_at;
+void record_close(EndKind kind) { closed_at.push_back(kind); }
+
+class EndsTest : public ::testing::Test {
+ protected:
+  RecordingServices services;
+  void SetUp() override {
+    closed_at.clear();
+    set_end_services(&services);
+    set_file_closer(record_close);
+  }
+  void TearDown() override {
+    set_end_services(nullptr);
+    set_file_closer(nullptr);
+  }
+};
+
+ProgramEnd end_of(void (*body)()) {
+  try {
+    body();
+  } catch (const ProgramEnd& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no end was taken";
+  return {};
+}
+
+TEST(Messages, KnownAndUnprintable) {
+  EXPECT_EQ(error_message(55), "File already open");
+  EXPECT_EQ(error_message(72), "Disk-media error");
+  EXPECT_EQ(error_message(75), "Path/File access error");
+  for (int n : {0, 1, 2, 100, 255}) EXPECT_EQ(error_message(n), "Unprintable error") << n;
+}
+
+TEST(Report, ExactLine) {
+  EXPECT_EQ(report_line(55, 0x1A2B3C4D),
+            "File already open in line 0 of module MORVANEL at address 1A2B:3C4D");
+  EXPECT_EQ(report_line(1, 0x0000000F),
+            "Unprintable error in line 0 of module MORVANEL at address 0000:000F");
+}
+
+TEST(Report, AddressIsStablePerCallSite) {
+  auto site = [](int which) {
+    if (which == 0) return address_of(Where::current());
+    return address_of(Where::current());
+  };
+  EXPECT_EQ(site(0), site(0));
+  EXPECT_NE(site(0), site(1));
+}
+
+TEST_F(EndsTest, FailureReportBytesAndStatus) {
+  ProgramEnd e = end_of([] { raise_error(kFileAlreadyOpen); });
+  ASSERT_EQ(e.kind, EndKind::failure);
+  EXPECT_EQ(take_end(e), 255);
+  const std::regex shape(
+      "\r\nFile already open in line 0 of module MORVANEL at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  EXPECT_TRUE(std::regex_match(services.out, shape)) << services.out;
+  EXPECT_EQ(closed_at, std::vector<EndKind>{EndKind::failure});
+  // Standard streams not the console: no key wait.
+  EXPECT_EQ(services.calls, std::vector<std::string>{"restore"});
+}
+
+TEST_F(EndsTest, KeyWaitOnTheConsole) {
+  services.console = true;
+  ProgramEnd e = end_of([] { raise_error(1); });
+  EXPECT_EQ(take_end(e), 255);
+  EXPECT_NE(services.out.find("Unprintable error in line 0"), std::string::npos);
+  EXPECT_TRUE(services.out.ends_with("\r\nHit any key to return to system\r\n")) << services.out;
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"pause", "discard", "wait", "discard", "restore"}));
+}
+
+TEST_F(EndsTest, BreakEnd) {
+  services.console = true;
+  services.out = "typed";
+  ProgramEnd e = end_of([] { break_end(); });
+  EXPECT_EQ(take_end(e), 0);
+  EXPECT_EQ(services.out, "typed*Break*\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(services.calls.front(), "discard");  // type-ahead goes before "*Break*"
+}
+
+TEST_F(EndsTest, NormalEndWritesNothing) {
+  services.console = true;
+  ProgramEnd e = end_of([] { end_program(); });
+  EXPECT_EQ(take_end(e), 0);
+  EXPECT_EQ(services.out, "");
+  EXPECT_EQ(services.calls, std::vector<std::string>{"restore"});
+  EXPECT_EQ(closed_at, std::vector<EndKind>{EndKind::normal});
+}
+
+// Each trap test leaves the trap cleared and recovery over by ending the "program".
+class TrapTest : public EndsTest {};
+
+TEST_F(TrapTest, TrappedFailureGoesToTheRecoveryPoint) {
+  int recovered = 0;
+  set_error_trap();
+  try {
+    raise_error(kFileNotFound);
+  } catch (const TrappedFailure& f) {
+    recovered = f.number;
+  }
+  EXPECT_EQ(recovered, kFileNotFound);
+  EXPECT_TRUE(recovery_in_progress());
+  EXPECT_EQ(current_error_number(), kFileNotFound);
+  // A failure during recovery is never trapped again: it ends with its own report.
+  ProgramEnd e = end_of([] { raise_error(kDiskFull); });
+  EXPECT_EQ(e.kind, EndKind::failure);
+  EXPECT_EQ(e.number, kDiskFull);
+}
+
+TEST(TrapRules, ClearDuringRecoveryRaisesTheCurrentFailureAgain) {
+  // Recovery in progress lasts for the rest of the program, so this test runs in a child.
+  EXPECT_EXIT(
+      {
+        set_error_trap();
+        try {
+          raise_error(kPathNotFound);
+        } catch (const TrappedFailure&) {
+        }
+        try {
+          clear_error_trap();
+        } catch (const ProgramEnd& e) {
+          std::exit(e.kind == EndKind::failure && e.number == kPathNotFound ? 3 : 4);
+        }
+        std::exit(5);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST(TrapRules, ClearWithoutFailureResetsTheNumber) {
+  EXPECT_EXIT(
+      {
+        set_error_trap();
+        clear_error_trap();
+        ProgramEnd e{};
+        try {
+          raise_error(kDiskFull);
+        } catch (const ProgramEnd& end) {
+          e = end;
+        } catch (const TrappedFailure&) {
+          std::exit(6);
+        }
+        std::exit(e.kind == EndKind::failure ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST(TrapRules, TrappedThenNormalEndGivesStatusZero) {
+  EXPECT_EXIT(
+      {
+        set_error_trap();
+        try {
+          raise_error(kFileNotFound);
+        } catch (const TrappedFailure&) {
+          try {
+            end_program();
+          } catch (const ProgramEnd& e) {
+            std::exit(take_end(e));
+          }
+        }
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Signals, StopSignalEndsAtTheNextCheck) {
+  EXPECT_EXIT(
+      {
+        install_break_handling();
+        raise(SIGTERM);
+        raise(SIGINT);  // ignored for the run
+        try {
+          check_signals();
+        } catch (const ProgramEnd& e) {
+          std::exit(e.kind == EndKind::signal ? take_end(e) - 128 : 1);
+        }
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace morvanel
