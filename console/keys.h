@@ -33,6 +33,7 @@ enum class KeyKind : std::uint8_t {
   function,   // Key::byte holds 1 to 12
   ctrl_break,
   other,      // any other extended key or Alt combination: no effect
+  unmappable,  // a typed character that code page 437 cannot hold: the bell, nothing else
   end_of_input,  // the source has ended (redirected input at its end)
 };
 
