@@ -1,9 +1,18 @@
 # The two commands of the README: `make run` and `make test`.
+#   make run       build MORVANEL and start it in this terminal
+#   make test      install what is missing, build, and run every test: the unit and end-to-end
+#                  tests (g++), then all of them again with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer together with the fuzzers (clang)
+#   make install   install the program and its man page under PREFIX (default /usr/local)
 BUILD ?= build
-GENERATOR := Ninja
-PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libvterm-dev libbenchmark-dev tmux
+SAN_BUILD ?= build-sanitize
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 20
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
+            libvterm-dev libbenchmark-dev tmux
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test test-plain test-sanitize install clean
 
 all: build
 
@@ -20,7 +29,7 @@ deps:
 	fi
 
 configure: deps
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G $(GENERATOR) -DMORVANEL_WERROR=ON
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD)
@@ -28,8 +37,22 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+test: test-plain test-sanitize
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-sanitize: deps
+	@test -f $(SAN_BUILD)/build.ninja || cmake -S . -B $(SAN_BUILD) -G Ninja \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANEL_WERROR=ON \
+	  -DMORVANEL_SANITIZE=ON -DMORVANEL_FUZZ=ON -DMORVANEL_BENCH=OFF \
+	  -DMORVANEL_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(SAN_BUILD)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)
