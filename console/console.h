@@ -94,10 +94,19 @@ class Console {
   std::string row_text(int row) const;
   bool cursor_visible() const { return cursor_visible_; }
   CursorShape cursor_shape() const { return cursor_shape_; }
+  // Counts the calls of clear_screen, so a display can clear the whole terminal at once.
+  std::uint32_t clear_count() const { return clear_count_; }
+
+  // Brings the display up to date with the model. The print operations, clear_screen,
+  // move_cursor and the cursor services do it themselves; put_char, new_line and cursor_left
+  // leave it to the next of those or to the key wait, so that a run of characters is drawn at once.
+  void refresh();
 
  private:
   void scroll_window();
-  void refresh();
+  void blank_row(int row);
+  void draw_key_strip();
+  Cell& at(int row, int column);
 
   int width_;
   int height_;
@@ -111,12 +120,17 @@ class Console {
   CursorShape cursor_shape_ = CursorShape::underline;
   bool key_strip_shown_ = false;
   int redirected_column_ = 1;
+  std::uint32_t clear_count_ = 0;
   std::vector<Cell> cells_;
   Display* display_ = nullptr;
   OutputSink* sink_ = nullptr;
 };
 
-// The program's one Console, made by the terminal layer at start.
+// The program's one Console, made by the terminal layer at start. Until then (and in unit tests)
+// it is a plain 80 x 25 model without a display.
 Console& console();
+// Makes `replacement` the program's Console (not owned); nullptr puts the plain model back.
+// The terminal layer installs its Console at start; tests install a fresh one.
+void install_console(Console* replacement);
 
 }  // namespace morvanel
