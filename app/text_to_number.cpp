@@ -1,0 +1,228 @@
+#include "app/text_to_number.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+namespace {
+
+constexpr std::size_t kMaxCharacters = 255;
+constexpr std::size_t kMaxSignificantDigits = 19;
+// A decimal exponent past this makes every non-zero mantissa overflow or vanish, so larger
+// exponent digit strings are held here instead of overflowing an int.
+constexpr int kExponentLimit = 100000;
+// Radix digits past 32 bits may give any value; the magnitude is held here so it cannot wrap.
+constexpr std::uint64_t kRadixLimit = std::uint64_t{1} << 40;
+
+constexpr std::uint64_t kTwoTo31 = std::uint64_t{1} << 31;
+constexpr std::uint64_t kTwoTo63 = std::uint64_t{1} << 63;
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// Reads the text one character at a time; -1 past its end.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
+  bool at_end() const { return pos_ >= text_.size(); }
+  void advance() { ++pos_; }
+  // Passes the characters the decimal form ignores wherever they stand.
+  void skip_inside() {
+    while (!at_end()) {
+      const int c = peek();
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      advance();
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Whether (negative ? -1 : 1) * digits * 10^zeros lies in -negative_limit..positive_limit.
+// `digits` has no leading zeros; empty means 0.
+bool integer_fits(bool negative, const std::string& digits, int zeros, std::uint64_t positive_limit,
+                  std::uint64_t negative_limit) {
+  if (digits.empty()) return true;
+  if (zeros < 0 || digits.size() + static_cast<std::size_t>(zeros) > 20) return false;
+  std::uint64_t value = 0;
+  for (char d : digits) {
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<std::uint64_t>(d - '0'), &value)) {
+      return false;
+    }
+  }
+  for (int i = 0; i < zeros; ++i) {
+    if (__builtin_mul_overflow(value, 10u, &value)) return false;
+  }
+  return value <= (negative ? negative_limit : positive_limit);
+}
+
+double radix_form(Reader& in, Where where) {
+  in.advance();  // the "&"
+  unsigned base = 8;
+  if (upper(in.peek()) == 'H') {
+    base = 16;
+    in.advance();
+  } else if (upper(in.peek()) == 'O') {
+    in.advance();
+  }
+  bool negative = false;
+  if (in.peek() == '+' || in.peek() == '-') {
+    negative = in.peek() == '-';
+    in.advance();
+  }
+  std::uint64_t magnitude = 0;
+  for (;;) {
+    const int c = upper(in.peek());
+    unsigned digit;
+    if (is_digit(c) && static_cast<unsigned>(c - '0') < base) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    magnitude = magnitude * base + digit;
+    if (magnitude > kRadixLimit) magnitude = kRadixLimit;
+    in.advance();
+  }
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+
+  // The type mark judges the signed value of the digits, before it is cut to 16 or 32 bits.
+  // Ten thousand times any value held here fits in 64 bits, so the at sign never refuses one.
+  const int mark = in.peek();
+  if (mark == '%' && (value < -32768 || value > 65535)) raise_error(kTypeMismatch, where);
+  if (mark == '&' && (value < -static_cast<std::int64_t>(kTwoTo31) ||
+                      value > static_cast<std::int64_t>(kTwoTo31 - 1))) {
+    raise_error(kTypeMismatch, where);
+  }
+
+  const auto as_32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  if (as_32 >= 0 && as_32 <= 65535 && mark != '&') {
+    return as_32 >= 32768 ? as_32 - 65536 : as_32;
+  }
+  return as_32;
+}
+
+double decimal_form(Reader& in, Where where) {
+  in.skip_inside();
+  bool negative = false;
+  if (in.peek() == '+' || in.peek() == '-') {
+    negative = in.peek() == '-';
+    in.advance();
+  }
+
+  // The mantissa is `significant` * 10^scale: at most 19 digits without leading zeros.
+  std::string significant;
+  int scale = 0;
+  bool point = false;
+  int decimals = 0;  // digits written after the point
+  bool digits_seen = false;
+  for (;;) {
+    in.skip_inside();
+    const int c = in.peek();
+    if (is_digit(c)) {
+      digits_seen = true;
+      if (point) {
+        ++decimals;
+        if (significant.size() < kMaxSignificantDigits) {
+          if (!significant.empty() || c != '0') significant.push_back(static_cast<char>(c));
+          --scale;
+        }
+      } else if (significant.size() < kMaxSignificantDigits) {
+        if (!significant.empty() || c != '0') significant.push_back(static_cast<char>(c));
+      } else {
+        ++scale;
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    in.advance();
+  }
+
+  bool exponent_written = false;
+  int exponent = 0;
+  if (const int c = upper(in.peek()); c == 'E' || c == 'D') {
+    exponent_written = true;
+    in.advance();
+    in.skip_inside();
+    bool exponent_negative = false;
+    if (in.peek() == '+' || in.peek() == '-') {
+      exponent_negative = in.peek() == '-';
+      in.advance();
+    }
+    for (;;) {
+      in.skip_inside();
+      const int d = in.peek();
+      if (!is_digit(d)) break;
+      exponent = exponent * 10 + (d - '0');
+      if (exponent > kExponentLimit) exponent = kExponentLimit;
+      in.advance();
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  in.skip_inside();
+  const int mark = in.peek();
+
+  double value = 0.0;
+  if (!significant.empty()) {
+    // The canonical text of the truncated number; strtod rounds it to the nearest double, giving
+    // infinity exactly from 2^1024 - 2^970 on and subnormals or 0 below the normal range.
+    std::string canonical = negative ? "-" : "";
+    canonical += significant;
+    canonical += 'e';
+    canonical += std::to_string(scale + exponent);
+    value = std::strtod(canonical.c_str(), nullptr);
+    if (std::isinf(value)) raise_error(kOverflow, where);
+  } else if (negative && digits_seen) {
+    value = -0.0;  // the nearest double to a negative zero; a text without digits gives +0
+  }
+
+  switch (mark) {
+    case '%':
+      if (point || exponent_written || !integer_fits(negative, significant, scale, 32767, 32768)) {
+        raise_error(kTypeMismatch, where);
+      }
+      break;
+    case '&':
+      if (point || exponent_written ||
+          !integer_fits(negative, significant, scale, kTwoTo31 - 1, kTwoTo31)) {
+        raise_error(kTypeMismatch, where);
+      }
+      break;
+    case '@':
+      // At most four decimals keep scale >= -4, so ten thousand times the value is an integer.
+      if (exponent_written || decimals > 4 ||
+          !integer_fits(negative, significant, scale + 4, kTwoTo63 - 1, kTwoTo63)) {
+        raise_error(kTypeMismatch, where);
+      }
+      break;
+    default:  // "!", "#" and every other character: the value stands
+      break;
+  }
+  return value;
+}
+
+}  // namespace
+
+double text_to_number(const ByteString& text, Where where) {
+  std::string_view rest = text.view();
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\n')) {
+    rest.remove_prefix(1);
+  }
+  if (rest.size() > kMaxCharacters) rest = rest.substr(0, kMaxCharacters);
+  Reader in(rest);
+  if (in.peek() == '&') return radix_form(in, where);
+  return decimal_form(in, where);
+}
+
+}  // namespace morvanel
