@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Times the whole program converting a generated corpus, beside dd copying the same file, and
+# reports the medians, their ratio, the time per MiB at each size and the program's peak memory.
+#
+#   bench/run_bench.sh [options] [SIZE_MIB]
+#
+#   SIZE_MIB        the largest corpus, in MiB (default 1024); the sizes timed are 16, 64, 256, ...
+#                   (times four) below it, and SIZE_MIB itself
+#   --sizes "A B"   the sizes to time instead, in MiB
+#   --runs N        timed runs of each command at each size (default 3); the median is reported
+#   --seed N        seed of the corpus (default 1)
+#   --build DIR     the build folder holding morvanel and bench/ (default: $MORVANEL_BUILD, else
+#                   build/ of this checkout)
+#   --dir DIR       where the temporary folder goes (default: $TMPDIR, else /tmp)
+#   --quick         a smoke run: sizes 1 and 4 MiB
+#
+# At each size the script writes the corpus IN.TXT into a fresh temporary folder, converts it once
+# with reference_convert, reads it once to warm the page cache, and makes one untimed run of each
+# command. Then, in turns, it runs
+#     printf '1\r%s\r%s\r' IN.TXT OUT.WS | morvanel      (as a file on standard input)
+#     dd if=IN.TXT of=COPY bs=1M
+# RUNS times each, every run into a new output file after a sync, in that folder, so that the
+# names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
+# completion line, and writes exactly the reference document (checked after the warm-up run and
+# after the last timed run); otherwise the script stops with status 1. Nothing is asserted about
+# speed or memory: the figures are printed. The temporary folder is removed at the end.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${MORVANEL_BUILD:-$here/../build}"
+size_mib=1024
+sizes=""
+runs=3
+seed=1
+parent="${TMPDIR:-/tmp}"
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --dir) parent="$2"; shift 2 ;;
+    --quick) sizes="1 4"; shift ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    *) size_mib="$1"; shift ;;
+  esac
+done
+
+is_count() { [[ "$1" =~ ^[1-9][0-9]*$ ]]; }
+if [ -z "$sizes" ]; then
+  is_count "$size_mib" || { echo "run_bench.sh: size must be a whole number of MiB" >&2; exit 2; }
+  s=16
+  while [ "$s" -lt "$size_mib" ]; do sizes="$sizes $s"; s=$((s * 4)); done
+  sizes="$sizes $size_mib"
+fi
+for s in $sizes; do
+  is_count "$s" || { echo "run_bench.sh: bad size '$s'" >&2; exit 2; }
+done
+is_count "$runs" || { echo "run_bench.sh: runs must be a whole number" >&2; exit 2; }
+
+build="$(cd "$build" && pwd)"
+program="$build/morvanel"
+make_corpus="$build/bench/make_corpus"
+measure="$build/bench/measure"
+reference="$build/bench/reference_convert"
+for tool in "$program" "$make_corpus" "$measure" "$reference"; do
+  [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing; build first" >&2; exit 2; }
+done
+
+largest=0
+for s in $sizes; do
+  if [ "$s" -gt "$largest" ]; then largest=$s; fi
+done
+# The corpus, the reference, the program's output and dd's copy are on disk together.
+need_mib=$((largest * 4 + 64))
+avail_mib=$(df --output=avail -BM "$parent" | tail -1 | tr -dc '0-9')
+if [ "$avail_mib" -lt "$need_mib" ]; then
+  echo "run_bench.sh: $parent has $avail_mib MiB free, $need_mib MiB needed" >&2
+  exit 2
+fi
+
+work="$(mktemp -d "$parent/morvanel-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+printf '1\r%s\r%s\r' IN.TXT OUT.WS > "$work/keys"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# field NAME LINE: the value of NAME=... in a line printed by measure.
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
+
+# run_program: one conversion by the program; prints measure's line.
+run_program() {
+  rm -f "$work/OUT.WS" "$work/screen.txt"
+  sync
+  local line
+  if ! line="$("$measure" --cwd "$work" --stdin "$work/keys" --stdout "$work/screen.txt" \
+                 -- "$program" 2> "$work/stderr.txt")"; then
+    echo "run_bench.sh: morvanel failed ($line)" >&2
+    cat "$work/stderr.txt" "$work/screen.txt" >&2 || true
+    exit 1
+  fi
+  if ! grep -q "File Conversion Completed" "$work/screen.txt"; then
+    echo "run_bench.sh: morvanel did not show the completion line; its output was:" >&2
+    cat "$work/screen.txt" >&2
+    exit 1
+  fi
+  echo "$line"
+}
+
+run_dd() {
+  rm -f "$work/COPY"
+  sync
+  local line
+  if ! line="$("$measure" --cwd "$work" -- dd if=IN.TXT of=COPY bs=1M 2> "$work/stderr.txt")"; then
+    echo "run_bench.sh: dd failed ($line)" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  fi
+  echo "$line"
+}
+
+check_output() {
+  if ! cmp -s "$work/OUT.WS" "$work/REF.WS"; then
+    echo "run_bench.sh: the program's document differs from the reference at $1 MiB:" >&2
+    cmp "$work/OUT.WS" "$work/REF.WS" >&2 || true
+    exit 1
+  fi
+}
+
+echo "MORVANEL benchmark: $runs timed runs of each command per size, seed $seed, page cache warm"
+echo "program: $program"
+echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
+echo "machine: $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo
+printf '%8s %11s %11s %7s %11s %11s %10s\n' size_MiB dd_s morvanel_s ratio dd_ms/MiB \
+  prog_ms/MiB max_RSS_KiB
+
+results=()
+for s in $sizes; do
+  "$make_corpus" --seed "$seed" "${s}M" "$work/IN.TXT"
+  "$reference" "$work/IN.TXT" "$work/REF.WS"
+  cat "$work/IN.TXT" > /dev/null
+  run_program > /dev/null
+  check_output "$s"
+  run_dd > /dev/null
+
+  program_times=()
+  dd_times=()
+  rss=0
+  for ((r = 1; r <= runs; r++)); do
+    line="$(run_program)"
+    program_times+=("$(field seconds "$line")")
+    k="$(field max_rss_kib "$line")"
+    if [ "$k" -gt "$rss" ]; then rss=$k; fi
+    line="$(run_dd)"
+    dd_times+=("$(field seconds "$line")")
+  done
+  check_output "$s"
+
+  program_median="$(printf '%s\n' "${program_times[@]}" | median)"
+  dd_median="$(printf '%s\n' "${dd_times[@]}" | median)"
+  row="$(awk -v s="$s" -v d="$dd_median" -v p="$program_median" -v k="$rss" 'BEGIN {
+    printf "%8d %11.4f %11.4f %7.3f %11.3f %11.3f %10d", s, d, p, p / d, 1000 * d / s,
+           1000 * p / s, k }')"
+  echo "$row"
+  results+=("$row")
+  rm -f "$work/IN.TXT" "$work/REF.WS" "$work/OUT.WS" "$work/COPY"
+done
+
+echo
+printf '%s\n' "${results[@]}" | awk -v limit=4096 '
+  { size[NR] = $1; ratio[NR] = $4; per[NR] = $6; if ($7 > rss) rss = $7 }
+  END {
+    n = NR
+    printf "largest corpus %d MiB: morvanel/dd ratio %.3f (goal at most 1.2, aim 1.1)\n",
+           size[n], ratio[n]
+    lo = per[1]; hi = per[1]
+    for (i = 2; i <= n; i++) { if (per[i] < lo) lo = per[i]; if (per[i] > hi) hi = per[i] }
+    printf "morvanel time per MiB from %d to %d MiB: %.3f to %.3f ms (largest/smallest %.2f)\n",
+           size[1], size[n], lo, hi, hi / lo
+    printf "morvanel peak resident memory: %d KiB (limit %d KiB)%s\n", rss, limit,
+           rss < limit ? "" : "  OVER THE LIMIT"
+  }'
