@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace morvanel {
 
@@ -30,10 +32,10 @@ enum class KeyKind : std::uint8_t {
   ctrl_page_up,
   ctrl_page_down,
   shift_tab,
-  function,   // Key::byte holds 1 to 12
+  function,  // Key::byte holds 1 to 12
   ctrl_break,
-  other,      // any other extended key or Alt combination: no effect
-  unmappable,  // a typed character that code page 437 cannot hold: the bell, nothing else
+  other,         // any other extended key or Alt combination: no effect
+  unmappable,    // a typed character that code page 437 cannot hold: the bell, nothing else
   end_of_input,  // the source has ended (redirected input at its end)
 };
 
@@ -57,7 +59,58 @@ class KeySource {
   virtual bool is_console() const = 0;
 };
 
-// The program's keyboard, set up by the terminal layer at start.
+// Keys from a terminal on `fd` (a tty in raw mode): escape sequences of xterm-compatible
+// terminals, VT220, rxvt and the Linux console become extended keys, UTF-8 becomes code page
+// 437 bytes. The byte sequences it understands are listed in console/terminal.h. A terminal that
+// goes away (end of input, a read error, a hang-up) throws ProgramEnd{signal, SIGHUP}.
+class TerminalKeySource : public KeySource {
+ public:
+  // `before_wait` runs each time the source is about to block for a key (the terminal layer
+  // brings the display up to date there).
+  explicit TerminalKeySource(int fd, std::function<void()> before_wait = {});
+  Key read_key() override;
+  bool key_waiting() override;
+  void discard_type_ahead() override;
+  bool is_console() const override { return true; }
+
+ private:
+  // The next byte: from the bytes read so far, else from the terminal, waiting at most
+  // `timeout_ms` (-1: no limit). None when the time ran out.
+  bool next_byte(int timeout_ms, std::uint8_t& byte);
+  Key decode_escape();
+  Key decode_csi();
+  Key decode_ss3();
+  Key decode_utf8(std::uint8_t lead);
+
+  int fd_;
+  std::function<void()> before_wait_;
+  std::string bytes_;  // read from the terminal, not decoded yet
+  std::size_t next_ = 0;
+  bool pending_escape_ = false;  // a second Esc of Esc Esc, to be given as its own key
+};
+
+// Keys from redirected standard input: each byte is the key of that code; at the end of the
+// stream (or a read error) every read gives end_of_input.
+class StreamKeySource : public KeySource {
+ public:
+  explicit StreamKeySource(int fd) : fd_(fd) {}
+  Key read_key() override;
+  bool key_waiting() override;
+  // Redirected input has no type-ahead to drop: its bytes are the user's script, read in order.
+  void discard_type_ahead() override {}
+  bool is_console() const override { return false; }
+
+ private:
+  int fd_;
+  std::string bytes_;
+  std::size_t next_ = 0;
+  bool ended_ = false;
+};
+
+// The program's keyboard, set up by the terminal layer at start. Until then it is a stream source
+// on standard input.
 KeySource& keyboard();
+// Makes `source` the program's keyboard (not owned); nullptr puts the stream source back.
+void install_keyboard(KeySource* source);
 
 }  // namespace morvanel

@@ -1,0 +1,233 @@
+#include "console/keys.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failures/failures.h"
+
+namespace morvanel {
+namespace {
+
+Key b(int code) { return Key{KeyKind::byte, static_cast<std::uint8_t>(code)}; }
+Key k(KeyKind kind) { return Key{kind, 0}; }
+Key f(int n) { return Key{KeyKind::function, static_cast<std::uint8_t>(n)}; }
+
+// A pipe standing in for the terminal: the test writes what the terminal would send.
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    ::close(read_end);
+    close_writer();
+  }
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_writer() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+std::vector<Key> read_all(KeySource& source) {
+  std::vector<Key> keys;
+  while (source.key_waiting()) keys.push_back(source.read_key());
+  return keys;
+}
+
+std::string describe(const std::vector<Key>& keys) {
+  std::string out;
+  for (const Key& key : keys) {
+    out.append(1, '(').append(std::to_string(static_cast<int>(key.kind))).append(1, ',');
+    out.append(std::to_string(key.byte)).append(1, ')');
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Key> keys;
+};
+
+TEST(TerminalKeySource, DecodesTheSequencesOfCommonTerminals) {
+  const Case cases[] = {
+      {"plain bytes", "a\r\x03\x14", {b('a'), b(13), b(3), b(20)}},
+      {"backspace", std::string("\x7f\x08", 2), {b(8), b(8)}},
+      {"nul", std::string(1, '\0'), {b(0)}},
+      {"CSI arrows",
+       "\x1b[A\x1b[B\x1b[C\x1b[D",
+       {k(KeyKind::up), k(KeyKind::down), k(KeyKind::right), k(KeyKind::left)}},
+      {"SS3 arrows",
+       "\x1bOA\x1bOB\x1bOC\x1bOD",
+       {k(KeyKind::up), k(KeyKind::down), k(KeyKind::right), k(KeyKind::left)}},
+      {"home and end",
+       "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[7~\x1b[4~\x1b[8~",
+       {k(KeyKind::home), k(KeyKind::end), k(KeyKind::home), k(KeyKind::end), k(KeyKind::home),
+        k(KeyKind::home), k(KeyKind::end), k(KeyKind::end)}},
+      {"editing keys",
+       "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+       {k(KeyKind::insert), k(KeyKind::del), k(KeyKind::page_up), k(KeyKind::page_down)}},
+      {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {f(1), f(2), f(3), f(4)}},
+      {"F1-F12 VT220",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~\x1b[17~\x1b[18~\x1b[19~"
+       "\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+       {f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8), f(9), f(10), f(11), f(12)}},
+      {"F1-F5 Linux console",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {f(1), f(2), f(3), f(4), f(5)}},
+      {"xterm Ctrl",
+       "\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~",
+       {k(KeyKind::ctrl_left), k(KeyKind::ctrl_right), k(KeyKind::ctrl_home), k(KeyKind::ctrl_end),
+        k(KeyKind::ctrl_page_up), k(KeyKind::ctrl_page_down)}},
+      {"rxvt Ctrl",
+       "\x1bOd\x1bOc\x1bOa\x1bOb\x1b[7^\x1b[8^\x1b[5^\x1b[6^\x1b[2^\x1b[3^",
+       {k(KeyKind::ctrl_left), k(KeyKind::ctrl_right), k(KeyKind::other), k(KeyKind::other),
+        k(KeyKind::ctrl_home), k(KeyKind::ctrl_end), k(KeyKind::ctrl_page_up),
+        k(KeyKind::ctrl_page_down), k(KeyKind::other), k(KeyKind::other)}},
+      {"old xterm Ctrl", "\x1b[5D\x1bO5C", {k(KeyKind::ctrl_left), k(KeyKind::ctrl_right)}},
+      {"shift tab", "\x1b[Z", {k(KeyKind::shift_tab)}},
+      {"other modifiers",
+       "\x1b[1;2D\x1b[1;3A\x1b[1;5A\x1b[3;5~\x1b[1;2P\x1b[15;2~\x1b[7$",
+       {k(KeyKind::other), k(KeyKind::other), k(KeyKind::other), k(KeyKind::other),
+        k(KeyKind::other), k(KeyKind::other), k(KeyKind::other)}},
+      {"alt", "\x1bx\x1b\xc3\xa9z", {k(KeyKind::other), k(KeyKind::other), b('z')}},
+      {"alt with an extended key", "\x1b\x1b[A.", {k(KeyKind::other), b('.')}},
+      {"unknown sequences are consumed whole",
+       "\x1b[99~\x1b[?1;2c\x1b[200~p\x1b[201~\x1b[[Z\x1bOz",
+       {k(KeyKind::other), k(KeyKind::other), k(KeyKind::other), b('p'), k(KeyKind::other),
+        k(KeyKind::other), k(KeyKind::other)}},
+      {"a broken sequence gives back the byte that broke it",
+       "\x1b[1\r",
+       {k(KeyKind::other), b(13)}},
+      {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", {b(13), b('0'), b('9'), b('+')}},
+      {"UTF-8 in code page 437",
+       "\xc3\xa9\xe2\x95\x94\xc2\xa0\xe2\x98\xba",
+       {b(0x82), b(0xC9), b(0xFF), b(0x01)}},
+      {"UTF-8 outside it",
+       "\xe2\x82\xac\xf0\x9f\x98\x80\xc2\x85",
+       {k(KeyKind::unmappable), k(KeyKind::unmappable), k(KeyKind::unmappable)}},
+      {"broken UTF-8",
+       "\xff\xc3q\xe0\x80\x80\xed\xa0\x80",
+       {k(KeyKind::unmappable), k(KeyKind::unmappable), b('q'), k(KeyKind::unmappable),
+        k(KeyKind::unmappable)}},
+  };
+  for (const Case& c : cases) {
+    Pipe pipe;
+    TerminalKeySource source(pipe.read_end);
+    pipe.send(c.bytes);
+    const std::vector<Key> keys = read_all(source);
+    EXPECT_EQ(keys, c.keys) << c.name << ": got " << describe(keys);
+  }
+}
+
+TEST(TerminalKeySource, EscAloneIsTheEscKey) {
+  Pipe pipe;
+  TerminalKeySource source(pipe.read_end);
+  pipe.send("\x1b");
+  EXPECT_EQ(source.read_key(), b(27));
+  pipe.send("\x1b\x1b");
+  EXPECT_EQ(source.read_key(), b(27));
+  EXPECT_TRUE(source.key_waiting());
+  EXPECT_EQ(source.read_key(), b(27));
+  pipe.send("\x1b[");  // Alt+[ : no final byte follows
+  EXPECT_EQ(source.read_key(), k(KeyKind::other));
+  pipe.send("a");
+  EXPECT_EQ(source.read_key(), b('a'));
+}
+
+TEST(TerminalKeySource, WaitHookRunsBeforeBlocking) {
+  Pipe pipe;
+  int waits = 0;
+  TerminalKeySource source(pipe.read_end, [&] { ++waits; });
+  pipe.send("ab");
+  EXPECT_EQ(source.read_key(), b('a'));
+  EXPECT_EQ(source.read_key(), b('b'));  // already read: no wait
+  EXPECT_EQ(waits, 1);
+}
+
+TEST(TerminalKeySource, DiscardDropsTypeAhead) {
+  Pipe pipe;
+  TerminalKeySource source(pipe.read_end);
+  pipe.send("abc\x1b[A");
+  EXPECT_EQ(source.read_key(), b('a'));  // "bc" and the arrow are read already
+  pipe.send("def");
+  source.discard_type_ahead();
+  EXPECT_FALSE(source.key_waiting());
+  pipe.send("z");
+  EXPECT_EQ(source.read_key(), b('z'));
+}
+
+TEST(TerminalKeySource, TerminalGoingAwayEndsTheProgram) {
+  Pipe pipe;
+  TerminalKeySource source(pipe.read_end);
+  pipe.send("x");
+  pipe.close_writer();
+  EXPECT_EQ(source.read_key(), b('x'));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      source.read_key();
+      ADD_FAILURE() << "read_key returned after the end";
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.kind, EndKind::signal);
+      EXPECT_EQ(e.signal, SIGHUP);
+    }
+  }
+}
+
+TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
+  install_break_handling();
+  Pipe pipe;
+  TerminalKeySource source(pipe.read_end);
+  // A signal caught before the wait is acted on at once.
+  ::raise(SIGTERM);
+  try {
+    source.read_key();
+    ADD_FAILURE() << "read_key ignored SIGTERM";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.signal, SIGTERM);
+  }
+  // A signal caught while blocked interrupts the wait.
+  const pthread_t reader = pthread_self();
+  std::thread stopper([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(reader, SIGQUIT);
+  });
+  try {
+    source.read_key();
+    ADD_FAILURE() << "read_key ignored SIGQUIT";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.signal, SIGQUIT);
+  }
+  stopper.join();
+  restore_break_handling();
+}
+
+TEST(StreamKeySource, EachByteIsAKeyUntilTheEnd) {
+  Pipe pipe;
+  StreamKeySource source(pipe.read_end);
+  EXPECT_FALSE(source.is_console());
+  pipe.send(std::string("a\x1b[A\x7f\n\r\xe9", 8));
+  pipe.close_writer();
+  const std::vector<Key> expected{b('a'), b(27), b('['), b('A'), b(0x7F), b(10), b(13), b(0xE9)};
+  for (const Key& key : expected) EXPECT_EQ(source.read_key(), key);
+  EXPECT_EQ(source.read_key(), k(KeyKind::end_of_input));
+  EXPECT_EQ(source.read_key(), k(KeyKind::end_of_input));
+}
+
+}  // namespace
+}  // namespace morvanel
