@@ -1,0 +1,934 @@
+#include "tests/e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#ifndef MORVANEL_BINARY
+#define MORVANEL_BINARY "morvanel"
+#endif
+
+namespace morvanel::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail_system(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void set_cloexec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) fail_system("fcntl F_SETFD");
+}
+
+void set_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail_system("fcntl F_SETFL");
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A parent that writes to a pipe whose reader has gone must get EPIPE, not die.
+void ignore_sigpipe() {
+  static const bool done = [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000000));
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// argv and envp built before fork, so the child only calls async-signal-safe functions.
+struct ExecArgs {
+  std::vector<std::string> storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  ExecArgs(const std::string& binary, const std::vector<std::string>& args,
+           const std::vector<std::string>& env) {
+    storage.reserve(1 + args.size() + env.size());
+    storage.push_back(binary);
+    for (const auto& a : args) storage.push_back(a);
+    for (const auto& e : env) storage.push_back(e);
+    for (std::size_t i = 0; i < 1 + args.size(); ++i) argv.push_back(storage[i].data());
+    argv.push_back(nullptr);
+    for (std::size_t i = 1 + args.size(); i < storage.size(); ++i)
+      envp.push_back(storage[i].data());
+    envp.push_back(nullptr);
+  }
+};
+
+// In the child: default signal handling and mask, then the program.
+[[noreturn]] void exec_child(const char* dir, ExecArgs& exec) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
+    sigaction(sig, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (chdir(dir) != 0) _exit(126);
+  execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+  _exit(127);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string trim_right(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string cells_to_utf8(int cols, const VTermScreenCell* cells) {
+  std::string out;
+  for (int i = 0; i < cols; ++i) {
+    if (cells[i].chars[0] == 0) {
+      out += ' ';
+      continue;
+    }
+    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k) {
+      append_utf8(out, cells[i].chars[k]);
+    }
+  }
+  return trim_right(out);
+}
+
+}  // namespace
+
+std::string binary_path() { return MORVANEL_BINARY; }
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    }
+    out += c;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  static const char* hex = "0123456789ABCDEF";
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TempDir
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morvanel-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail_system("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write_file(const std::string& name, std::string_view bytes) const {
+  auto path = path_ / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+std::string TempDir::read_file(const std::string& name) const {
+  return e2e::read_file(path_ / name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The terminal: libvterm with its screen layer, answering the program's queries through the pty.
+
+struct Session::Terminal {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermScreenCallbacks callbacks{};
+};
+
+struct TerminalCallbacks {
+  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+    auto* s = static_cast<Session*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) s->cursor_visible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) s->cursor_shape_ = value->number;
+    return 1;
+  }
+  static int bell(void* user) {
+    ++static_cast<Session*>(user)->bells_;
+    return 1;
+  }
+  static int sb_pushline(int cols, const VTermScreenCell* cells, void* user) {
+    static_cast<Session*>(user)->scrollback_.push_back(cells_to_utf8(cols, cells));
+    return 1;
+  }
+  static void output(const char* bytes, std::size_t length, void* user) {
+    static_cast<Session*>(user)->send_to_program(bytes, length);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.cols) {
+  ignore_sigpipe();
+  if (options.dir.empty()) {
+    temp_.emplace();
+    dir_ = temp_->path();
+  } else {
+    dir_ = options.dir;
+  }
+  stdout_file_ = options.stdout_file;
+
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(cols_);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) fail_system("openpty");
+  set_cloexec(master_);
+  set_cloexec(slave_);
+  if (tcgetattr(slave_, &termios_before_) != 0) fail_system("tcgetattr");
+
+  int child_in = slave_;
+  int child_out = slave_;
+  int in_file = -1;
+  int out_file = -1;
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  if (options.stdin_file) {
+    in_file = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_file < 0) fail_system("open " + options.stdin_file->string());
+    child_in = in_file;
+  } else if (options.stdin_pipe) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    child_in = in_pipe[0];
+    stdin_write_ = in_pipe[1];
+  }
+  if (options.stdout_file) {
+    out_file = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_file < 0) fail_system("open " + options.stdout_file->string());
+    child_out = out_file;
+  } else if (options.stdout_pipe) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    child_out = out_pipe[1];
+    stdout_read_ = out_pipe[0];
+    set_nonblocking(stdout_read_);
+  }
+
+  ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, options.args, options.env);
+  std::string dir = dir_.string();
+  int slave = slave_;
+  pid_ = fork();
+  if (pid_ < 0) fail_system("fork");
+  if (pid_ == 0) {
+    // The child: a new session whose controlling terminal is the pty.
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(child_in, 0);
+    dup2(child_out, 1);
+    dup2(slave, 2);
+    exec_child(dir.c_str(), exec);
+  }
+  close_fd(in_file);
+  close_fd(out_file);
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  // The slave stays open here: its settings can be read after the end, and no output is lost to
+  // a hang-up when the program exits.
+  set_nonblocking(master_);
+
+  terminal_ = new Terminal;
+  terminal_->vt = vterm_new(rows_, cols_);
+  vterm_set_utf8(terminal_->vt, 1);
+  vterm_output_set_callback(terminal_->vt, &TerminalCallbacks::output, this);
+  terminal_->screen = vterm_obtain_screen(terminal_->vt);
+  terminal_->callbacks.settermprop = &TerminalCallbacks::settermprop;
+  terminal_->callbacks.bell = &TerminalCallbacks::bell;
+  terminal_->callbacks.sb_pushline = &TerminalCallbacks::sb_pushline;
+  vterm_screen_set_callbacks(terminal_->screen, &terminal_->callbacks, this);
+  vterm_screen_enable_altscreen(terminal_->screen, 1);
+  vterm_screen_reset(terminal_->screen, 1);
+}
+
+Session::~Session() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close_fd(stdin_write_);
+  close_fd(stdout_read_);
+  close_fd(master_);
+  close_fd(slave_);
+  if (terminal_) {
+    vterm_free(terminal_->vt);
+    delete terminal_;
+  }
+}
+
+void Session::send_to_program(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(master_, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void Session::type(std::string_view bytes) { send_to_program(bytes.data(), bytes.size()); }
+
+void Session::type_esc(Millis time) {
+  type(keys::kEsc);
+  pause(time);
+}
+
+void Session::pause(Millis time) {
+  auto deadline = Clock::now() + time;
+  while (Clock::now() < deadline) {
+    pump(std::max(1, remaining_ms(deadline)));
+    if (!status_) reap();
+  }
+}
+
+void Session::write_stdin(std::string_view bytes) {
+  if (stdin_write_ < 0) throw std::logic_error("standard input is not a pipe");
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(stdin_write_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the program has gone
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void Session::close_stdin() { close_fd(stdin_write_); }
+
+std::string Session::stdout_bytes() {
+  pump(0);
+  if (stdout_file_) return read_file(*stdout_file_);
+  return stdout_buffer_;
+}
+
+void Session::feed(const char* bytes, std::size_t length) {
+  raw_.append(bytes, length);
+  vterm_input_write(terminal_->vt, bytes, length);
+}
+
+// Reads whatever output is there (waiting up to timeout_ms for the first of it). True if any.
+bool Session::pump(int timeout_ms) {
+  pollfd fds[2] = {{master_, POLLIN, 0}, {stdout_read_, POLLIN, 0}};
+  nfds_t count = stdout_read_ >= 0 ? 2 : 1;
+  int ready = poll(fds, count, timeout_ms);
+  if (ready <= 0) return false;
+  bool any = false;
+  char buffer[4096];
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    for (;;) {
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      feed(buffer, static_cast<std::size_t>(n));
+      any = true;
+    }
+  }
+  if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    for (;;) {
+      ssize_t n = ::read(stdout_read_, buffer, sizeof buffer);
+      if (n == 0) {
+        close_fd(stdout_read_);
+        break;
+      }
+      if (n < 0) break;
+      stdout_buffer_.append(buffer, static_cast<std::size_t>(n));
+      any = true;
+    }
+  }
+  return any;
+}
+
+// After the exit the last output may still be on its way through the pty: read until it stops.
+void Session::drain_after_exit() {
+  while (pump(100)) {
+  }
+}
+
+bool Session::reap() {
+  if (status_) return true;
+  int raw = 0;
+  pid_t r = waitpid(pid_, &raw, WNOHANG);
+  if (r != pid_) return false;
+  status_ = decode_status(raw);
+  drain_after_exit();
+  if (tcgetattr(slave_, &termios_after_) != 0) fail_system("tcgetattr");
+  return true;
+}
+
+bool Session::exited() {
+  pump(0);
+  return reap();
+}
+
+std::optional<int> Session::wait_exit(Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (reap()) return status_;
+    if (Clock::now() >= deadline) return std::nullopt;
+    pump(std::min(20, std::max(1, remaining_ms(deadline))));
+  }
+}
+
+::testing::AssertionResult Session::wait_for(const std::function<bool()>& predicate,
+                                             std::string_view what, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump(0);
+    if (predicate()) return ::testing::AssertionSuccess();
+    if (reap()) {
+      if (predicate()) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "the program ended before: " << what << "\n"
+                                           << diagnostics();
+    }
+    if (Clock::now() >= deadline) {
+      return ::testing::AssertionFailure()
+             << "timed out after " << timeout.count() << " ms waiting for: " << what << "\n"
+             << diagnostics();
+    }
+    pump(std::min(20, std::max(1, remaining_ms(deadline))));
+  }
+}
+
+::testing::AssertionResult Session::wait_for_row(int row, std::string_view text, Millis timeout) {
+  std::string want = trim_right(std::string(text));
+  return wait_for([&] { return row_trimmed(row) == want; },
+                  "row " + std::to_string(row) + " to be \"" + want + "\"", timeout);
+}
+
+::testing::AssertionResult Session::wait_for_text(std::string_view text, Millis timeout) {
+  std::string want(text);
+  return wait_for(
+      [&] {
+        for (int r = 1; r <= rows_; ++r) {
+          if (row_text(r).find(want) != std::string::npos) return true;
+        }
+        return false;
+      },
+      "\"" + want + "\" on the screen", timeout);
+}
+
+std::u32string Session::cell(int row, int col) const {
+  VTermScreenCell c{};
+  VTermPos pos{row - 1, col - 1};
+  if (row < 1 || row > rows_ || col < 1 || col > cols_ ||
+      !vterm_screen_get_cell(terminal_->screen, pos, &c) || c.chars[0] == 0) {
+    return U" ";
+  }
+  std::u32string out;
+  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k) out += c.chars[k];
+  return out;
+}
+
+std::string Session::cell_text(int row, int col) const { return utf8(cell(row, col)); }
+
+std::u32string Session::row_code_points(int row) const {
+  std::u32string out;
+  for (int c = 1; c <= cols_; ++c) out += cell(row, c)[0];
+  return out;
+}
+
+std::string Session::row_text(int row) const {
+  std::string out;
+  for (int c = 1; c <= cols_; ++c) out += cell_text(row, c);
+  return out;
+}
+
+std::string Session::row_trimmed(int row) const { return trim_right(row_text(row)); }
+
+bool Session::row_blank(int row) const { return row_trimmed(row).empty(); }
+
+::testing::AssertionResult Session::row_is(int row, std::string_view text) const {
+  std::u32string want = code_points(text);
+  std::u32string have = row_code_points(row);
+  if (want.size() > have.size()) {
+    return ::testing::AssertionFailure()
+           << "expected row text wider than the screen: \"" << text << "\"";
+  }
+  want.resize(have.size(), U' ');
+  if (want == have) return ::testing::AssertionSuccess();
+  std::size_t col = 0;
+  while (want[col] == have[col]) ++col;
+  return ::testing::AssertionFailure()
+         << "row " << row << " differs from column " << col + 1 << " on\n"
+         << "  expected: \"" << trim_right(utf8(want)) << "\"\n"
+         << "  actual:   \"" << trim_right(utf8(have)) << "\"\n"
+         << screen_text();
+}
+
+int Session::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
+  return pos.row + 1;
+}
+
+int Session::cursor_col() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
+  return pos.col + 1;
+}
+
+std::string Session::screen_text() const {
+  std::ostringstream out;
+  out << "screen " << cols_ << "x" << rows_ << ", cursor at row " << cursor_row() << " column "
+      << cursor_col() << (cursor_visible_ ? " (visible)" : " (hidden)") << ":\n";
+  std::string rule(static_cast<std::size_t>(cols_), '-');
+  out << "    +" << rule << "+\n";
+  for (int r = 1; r <= rows_; ++r) {
+    out << std::setw(3) << r << " |" << row_text(r) << "|\n";
+  }
+  out << "    +" << rule << "+\n";
+  return out.str();
+}
+
+std::string Session::diagnostics() const {
+  std::ostringstream out;
+  out << screen_text();
+  if (status_) {
+    out << "exit status " << *status_ << "\n";
+  } else {
+    out << "still running\n";
+  }
+  constexpr std::size_t kTail = 3000;
+  std::string_view raw(raw_);
+  if (raw.size() > kTail) raw = raw.substr(raw.size() - kTail);
+  out << "last " << raw.size() << " of " << raw_.size() << " bytes from the pty: " << escaped(raw)
+      << "\n";
+  if (stdout_read_ >= 0 || !stdout_buffer_.empty()) {
+    out << "standard output so far: " << escaped(stdout_buffer_) << "\n";
+  }
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// termios
+
+::testing::AssertionResult same_termios(const termios& expected, const termios& actual) {
+  std::ostringstream diff;
+  auto flag = [&](const char* name, tcflag_t a, tcflag_t b) {
+    if (a != b) {
+      diff << "  " << name << ": before 0" << std::oct << a << ", after 0" << b << std::dec
+           << " (changed bits 0" << std::oct << (a ^ b) << std::dec << ")\n";
+    }
+  };
+  flag("c_iflag", expected.c_iflag, actual.c_iflag);
+  flag("c_oflag", expected.c_oflag, actual.c_oflag);
+  flag("c_cflag", expected.c_cflag, actual.c_cflag);
+  flag("c_lflag", expected.c_lflag, actual.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (expected.c_cc[i] != actual.c_cc[i]) {
+      diff << "  c_cc[" << i << "]: before " << int{expected.c_cc[i]} << ", after "
+           << int{actual.c_cc[i]} << "\n";
+    }
+  }
+  if (diff.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "terminal settings differ:\n" << diff.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's screens
+
+namespace screens {
+namespace {
+
+constexpr std::size_t kBoxWidth = 70;
+constexpr std::size_t kInterior = 59;
+
+std::u32string box_row(char32_t left, std::u32string_view interior, char32_t right) {
+  std::u32string inner(interior);
+  if (inner.size() > kInterior) throw std::logic_error("interior wider than the box");
+  inner.resize(kInterior, U' ');
+  return std::u32string(9, U' ') + left + inner + right;
+}
+
+std::u32string blanks_then(std::size_t blanks, std::u32string_view text) {
+  return std::u32string(blanks, U' ') + std::u32string(text);
+}
+
+// The box row itself (70 characters); anything after it must be blank.
+::testing::AssertionResult split_row(std::u32string_view row, std::u32string& box) {
+  if (row.size() < kBoxWidth) {
+    return ::testing::AssertionFailure()
+           << "row is " << row.size() << " characters, not 70: \"" << utf8(row) << "\"";
+  }
+  box = std::u32string(row.substr(0, kBoxWidth));
+  for (std::size_t i = kBoxWidth; i < row.size(); ++i) {
+    if (row[i] != U' ') {
+      return ::testing::AssertionFailure()
+             << "text after column 70 (column " << i + 1 << "): \"" << utf8(row) << "\"";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult compare(const std::u32string& want, const std::u32string& have,
+                                   const std::string& name) {
+  if (want == have) return ::testing::AssertionSuccess();
+  std::size_t col = 0;
+  while (col < want.size() && col < have.size() && want[col] == have[col]) ++col;
+  return ::testing::AssertionFailure() << name << " differs from column " << col + 1 << " on\n"
+                                       << "  expected: \"" << utf8(want) << "\"\n"
+                                       << "  actual:   \"" << utf8(have) << "\"";
+}
+
+struct Cp437Glyph {
+  unsigned char byte;
+  char32_t code_point;
+};
+constexpr Cp437Glyph kBoxGlyphs[] = {
+    {0xC9, U'╔'}, {0xCD, U'═'}, {0xBB, U'╗'}, {0xBA, U'║'}, {0xC7, U'╟'},
+    {0xC4, U'─'}, {0xC8, U'╚'}, {0xBC, U'╝'}, {0xD3, U'╙'}, {0xBD, U'╜'},
+};
+
+}  // namespace
+
+std::optional<std::u32string> fixed_menu_row(int n) {
+  switch (n) {
+    case 1:
+      return box_row(U'╔', std::u32string(kInterior, U'═'), U'╗');
+    case 2:
+      return box_row(U'║', blanks_then(25, U"MORVANEL"), U'║');
+    case 3:
+      return box_row(U'║', blanks_then(23, U"Version. No. 1.02"), U'║');
+    case 5:
+      return box_row(U'╟', std::u32string(kInterior, U'─'), U'║');
+    case 6:
+      return box_row(U'║', blanks_then(24, U"MAIN MENU"), U'║');
+    case 8:
+      return box_row(U'║', blanks_then(6, U"0 = EXIT to DOS Operating System"), U'║');
+    case 9:
+      return box_row(U'║', blanks_then(6, U"1 = Run the Program"), U'║');
+    case 11:
+      return box_row(U'║', U" This program will take an ASCII file, remove all extra", U'║');
+    case 12:
+      return box_row(U'║', U" spaces and convert end of line carriage return/linefeed", U'║');
+    case 13:
+      return box_row(U'║', U" character pairs to Wordstar soft CR/LF pairs.  It keeps", U'║');
+    case 14:
+      return box_row(U'║', U" the double CR/LF pairs at the ends of each paragraph.", U'║');
+    case 15:
+      return box_row(U'║', U" Be sure every paragraph ends with two CR/LF pairs.", U'║');
+    case 7:
+    case 10:
+    case 16:
+    case 21:
+      return box_row(U'║', U"", U'║');
+    case 22:
+      return box_row(U'╚', std::u32string(kInterior, U'═'), U'╝');
+    default:
+      return std::nullopt;
+  }
+}
+
+::testing::AssertionResult is_menu_row(std::u32string_view row, int n) {
+  std::u32string box;
+  if (auto split = split_row(row, box); !split) return split << " (menu row " << n << ")";
+  if (auto fixed = fixed_menu_row(n)) return compare(*fixed, box, "menu row " + std::to_string(n));
+  std::u32string frame = box_row(U'║', U"", U'║');
+  for (std::size_t i : {std::size_t{0}, std::size_t{8}, std::size_t{9}, kBoxWidth - 1}) {
+    if (box[i] != frame[i]) {
+      return ::testing::AssertionFailure() << "menu row " << n << " has no frame at column "
+                                           << i + 1 << ": \"" << utf8(box) << "\"";
+    }
+  }
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (box[i] != U' ') {
+      return ::testing::AssertionFailure()
+             << "menu row " << n << " does not start with 9 blanks: \"" << utf8(box) << "\"";
+    }
+  }
+  if (n >= 17 && n <= 20 && (box[10] != U' ' || box[11] == U' ')) {
+    return ::testing::AssertionFailure()
+           << "menu row " << n << " is not one blank and then text inside the box: \"" << utf8(box)
+           << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_header_row(std::u32string_view row, int n) {
+  if (n < 5) return is_menu_row(row, n);
+  std::u32string box;
+  if (auto split = split_row(row, box); !split) return split << " (header row 5)";
+  return compare(box_row(U'╙', std::u32string(kInterior, U'─'), U'╜'), box, "header row 5");
+}
+
+::testing::AssertionResult menu_row_shown(const Session& session, int screen_row, int n) {
+  auto result = is_menu_row(session.row_code_points(screen_row), n);
+  if (!result) result << "\n(screen row " << screen_row << ")\n" << session.screen_text();
+  return result;
+}
+
+::testing::AssertionResult header_row_shown(const Session& session, int screen_row, int n) {
+  auto result = is_header_row(session.row_code_points(screen_row), n);
+  if (!result) result << "\n(screen row " << screen_row << ")\n" << session.screen_text();
+  return result;
+}
+
+std::string to_cp437(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    auto glyph = std::find_if(std::begin(kBoxGlyphs), std::end(kBoxGlyphs),
+                              [c](const Cp437Glyph& g) { return g.code_point == c; });
+    if (glyph == std::end(kBoxGlyphs)) throw std::logic_error("no code page 437 byte known");
+    out += static_cast<char>(glyph->byte);
+  }
+  return out;
+}
+
+std::u32string from_cp437(std::string_view bytes) {
+  std::u32string out;
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7F) {
+      out += b;
+      continue;
+    }
+    auto glyph = std::find_if(std::begin(kBoxGlyphs), std::end(kBoxGlyphs),
+                              [b](const Cp437Glyph& g) { return g.byte == b; });
+    out += glyph == std::end(kBoxGlyphs) ? U'\uFFFD' : glyph->code_point;
+  }
+  return out;
+}
+
+}  // namespace screens
+
+// ---------------------------------------------------------------------------------------------
+// A run without any terminal
+
+PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
+  ignore_sigpipe();
+  std::optional<TempDir> temp;
+  if (options.dir.empty()) {
+    temp.emplace();
+    options.dir = temp->path();
+  }
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  int in_fd = -1;
+  int out_fd = -1;
+  if (options.stdin_file) {
+    in_fd = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) fail_system("open " + options.stdin_file->string());
+  } else {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    in_fd = in_pipe[0];
+  }
+  if (options.stdout_file) {
+    out_fd = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0) fail_system("open " + options.stdout_file->string());
+  } else {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    out_fd = out_pipe[1];
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+
+  ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, {}, options.env);
+  std::string dir = options.dir.string();
+  int err_fd = err_pipe[1];
+  pid_t pid = fork();
+  if (pid < 0) fail_system("fork");
+  if (pid == 0) {
+    setsid();  // a new session without a controlling terminal
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    exec_child(dir.c_str(), exec);
+  }
+  if (in_pipe[1] < 0) close_fd(in_fd);
+  close_fd(in_pipe[0]);
+  if (out_pipe[1] >= 0) {
+    close_fd(out_pipe[1]);
+  } else {
+    close_fd(out_fd);
+  }
+  close_fd(err_pipe[1]);
+
+  int to_child = in_pipe[1];
+  int from_out = out_pipe[0];
+  int from_err = err_pipe[0];
+  if (to_child >= 0) set_nonblocking(to_child);
+  PlainRun run;
+  std::size_t written = 0;
+  if (to_child >= 0 && input.empty()) close_fd(to_child);
+  auto deadline = Clock::now() + options.timeout;
+  bool timed_out = false;
+  while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
+    if (Clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int* owners[3];
+    if (to_child >= 0) {
+      fds[n] = {to_child, POLLOUT, 0};
+      owners[n++] = &to_child;
+    }
+    if (from_out >= 0) {
+      fds[n] = {from_out, POLLIN, 0};
+      owners[n++] = &from_out;
+    }
+    if (from_err >= 0) {
+      fds[n] = {from_err, POLLIN, 0};
+      owners[n++] = &from_err;
+    }
+    if (poll(fds, n, std::min(50, std::max(1, remaining_ms(deadline)))) <= 0) continue;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      int& fd = *owners[i];
+      if (&fd == &to_child) {
+        ssize_t w = ::write(fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(fd);
+        if (written == input.size()) close_fd(fd);
+      } else {
+        char buffer[4096];
+        ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r > 0) {
+          (&fd == &from_out ? run.out : run.err).append(buffer, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          close_fd(fd);
+        }
+      }
+    }
+  }
+  close_fd(to_child);
+  close_fd(from_out);
+  close_fd(from_err);
+  int raw = 0;
+  if (timed_out) {
+    // Give it a last moment to end by itself, then stop it.
+    for (int i = 0; i < 20 && waitpid(pid, &raw, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (waitpid(pid, &raw, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return run;
+    }
+    run.status = decode_status(raw);
+  } else {
+    // Both output pipes have closed: the program has ended or is about to.
+    auto end_deadline = Clock::now() + options.timeout;
+    pid_t r = 0;
+    while ((r = waitpid(pid, &raw, WNOHANG)) == 0 && Clock::now() < end_deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    if (r == pid) {
+      run.status = decode_status(raw);
+    } else {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+    }
+  }
+  if (options.stdout_file) run.out = read_file(*options.stdout_file);
+  return run;
+}
+
+}  // namespace morvanel::e2e

@@ -1,0 +1,262 @@
+// End-to-end harness: the real morvanel binary in a real pseudo-terminal, its screen read by
+// libvterm.
+//
+// A Session starts the binary on a fresh pty of a given size (the child is the leader of a new
+// session with the pty as its controlling terminal), optionally with standard input and/or
+// standard output redirected to files or pipes. Everything the program writes to the pty is fed
+// into a libvterm terminal of the same size, so the tests read cells, rows and the cursor just as
+// a user would see them; the raw bytes are kept for diagnostics. The pty's termios is captured
+// before the start and after the exit, so tests can check that the program gave it back intact.
+//
+// run_without_terminal starts the binary with no controlling terminal at all (setsid, standard
+// input and output from and to pipes or files) and returns its exit status and output bytes.
+//
+// Every wait is bounded; a timeout fails the test with the whole screen printed, never hangs it.
+//
+//   Session s;                                   // 80 x 25, TERM=xterm-256color, a temp folder
+//   ASSERT_TRUE(s.wait_for_row(24, "Enter Your Selection Number (0 or 1 Only ) "));
+//   s.type("0\r");
+//   EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvanel::e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+// The bound of every wait unless a test gives another.
+inline constexpr Millis kDefaultTimeout = 5000ms;
+
+// The path of the built program (set by the build).
+std::string binary_path();
+
+// What a terminal sends for the keys the program knows (xterm in its normal cursor-key mode).
+namespace keys {
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kTab = "\t";
+inline constexpr std::string_view kBackspace = "\x7f";
+inline constexpr std::string_view kCtrlC = "\x03";
+inline constexpr std::string_view kCtrlU = "\x15";
+inline constexpr std::string_view kEsc = "\x1b";  // type with Session::type_esc
+inline constexpr std::string_view kLeft = "\x1b[D";
+inline constexpr std::string_view kRight = "\x1b[C";
+inline constexpr std::string_view kUp = "\x1b[A";
+inline constexpr std::string_view kDown = "\x1b[B";
+inline constexpr std::string_view kHome = "\x1b[H";
+inline constexpr std::string_view kEnd = "\x1b[F";
+inline constexpr std::string_view kIns = "\x1b[2~";
+inline constexpr std::string_view kDel = "\x1b[3~";
+inline constexpr std::string_view kCtrlLeft = "\x1b[1;5D";
+inline constexpr std::string_view kCtrlRight = "\x1b[1;5C";
+inline constexpr std::string_view kCtrlEnd = "\x1b[1;5F";
+inline constexpr std::string_view kF1 = "\x1bOP";
+}  // namespace keys
+
+// A temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file in the folder and returns its path.
+  std::filesystem::path write_file(const std::string& name, std::string_view bytes) const;
+  // The bytes of a file in the folder (empty when it does not exist).
+  std::string read_file(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole contents of a file.
+std::string read_file(const std::filesystem::path& path);
+
+// Bytes shown with C escapes (\r, \n, \xNN), for failure messages.
+std::string escaped(std::string_view bytes);
+
+struct SessionOptions {
+  int rows = 25;
+  int cols = 80;
+  // The child's whole environment.
+  std::vector<std::string> env = {"TERM=xterm-256color"};
+  // Working folder; empty: a fresh temporary folder owned by the session (Session::dir()).
+  std::filesystem::path dir;
+  // Standard input: the pty unless one of these is given.
+  std::optional<std::filesystem::path> stdin_file;
+  bool stdin_pipe = false;  // written with Session::write_stdin, ended with close_stdin
+  // Standard output: the pty unless one of these is given. Standard error stays the pty.
+  std::optional<std::filesystem::path> stdout_file;
+  bool stdout_pipe = false;  // read with Session::stdout_bytes
+  // The program and its arguments; empty: the morvanel binary without arguments.
+  std::string binary;
+  std::vector<std::string> args;
+};
+
+class Session {
+ public:
+  explicit Session(SessionOptions options = {});
+  ~Session();  // a child still running is killed (SIGKILL) and reaped
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Keyboard: writes bytes to the pty as a terminal would send them.
+  void type(std::string_view bytes);
+  // Esc alone, then a pause so that the program does not take it as the start of a sequence.
+  void type_esc(Millis pause = 150ms);
+  // Reads output for the given time.
+  void pause(Millis time);
+
+  // Redirected standard input through a pipe.
+  void write_stdin(std::string_view bytes);
+  void close_stdin();
+  // Redirected standard output: the bytes so far (pipe) or the file's contents (file).
+  std::string stdout_bytes();
+
+  // Waits, reading output, until the predicate holds. A failure carries the screen.
+  ::testing::AssertionResult wait_for(const std::function<bool()>& predicate, std::string_view what,
+                                      Millis timeout = kDefaultTimeout);
+  // Waits until the row, as text with trailing blanks removed, equals the text (also trimmed).
+  ::testing::AssertionResult wait_for_row(int row, std::string_view text,
+                                          Millis timeout = kDefaultTimeout);
+  // Waits until the text stands somewhere on the screen (inside one row).
+  ::testing::AssertionResult wait_for_text(std::string_view text, Millis timeout = kDefaultTimeout);
+  // Waits for the program to end: its exit status (128 + n after signal n), or nullopt on timeout.
+  std::optional<int> wait_exit(Millis timeout = kDefaultTimeout);
+  // Whether the program has ended (reads pending output first).
+  bool exited();
+  // After an end: the program's exit status.
+  std::optional<int> exit_status() const { return status_; }
+
+  // The screen, 1-based. A cell holds the code points drawn there (a blank for an empty cell).
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  std::u32string cell(int row, int col) const;
+  std::string cell_text(int row, int col) const;  // UTF-8
+  std::u32string row_code_points(int row) const;  // one code point per cell, full width
+  std::string row_text(int row) const;            // UTF-8, full width
+  std::string row_trimmed(int row) const;         // UTF-8, trailing blanks removed
+  // Exact comparison of a whole row with the text padded with blanks to the full width.
+  ::testing::AssertionResult row_is(int row, std::string_view text) const;
+  bool row_blank(int row) const;
+  int cursor_row() const;  // 1-based
+  int cursor_col() const;  // 1-based
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_shape() const { return cursor_shape_; }  // VTERM_PROP_CURSORSHAPE_*
+  int bell_count() const { return bells_; }
+  // Rows that scrolled off the top of the terminal, oldest first.
+  const std::vector<std::string>& scrolled_off() const { return scrollback_; }
+
+  // The screen as numbered rows with the cursor, for failure messages.
+  std::string screen_text() const;
+  // screen_text, the exit status and the tail of the raw output.
+  std::string diagnostics() const;
+  const std::string& raw_output() const { return raw_; }
+
+  // The pty's settings before the start and after the end (valid once exited).
+  const termios& termios_before() const { return termios_before_; }
+  const termios& termios_after() const { return termios_after_; }
+
+  const std::filesystem::path& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  struct Terminal;
+  bool pump(int timeout_ms);
+  void drain_after_exit();
+  bool reap();
+  void feed(const char* bytes, std::size_t length);
+  void send_to_program(const char* bytes, std::size_t length);
+
+  int rows_;
+  int cols_;
+  std::optional<TempDir> temp_;
+  std::filesystem::path dir_;
+  std::optional<std::filesystem::path> stdout_file_;
+  int master_ = -1;
+  int slave_ = -1;
+  int stdin_write_ = -1;
+  int stdout_read_ = -1;
+  std::string stdout_buffer_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  termios termios_before_{};
+  termios termios_after_{};
+  std::string raw_;
+  std::vector<std::string> scrollback_;
+  bool cursor_visible_ = true;
+  int cursor_shape_ = 1;
+  int bells_ = 0;
+  Terminal* terminal_ = nullptr;
+  friend struct TerminalCallbacks;
+};
+
+// Field-by-field comparison of two termios settings (c_iflag, c_oflag, c_cflag, c_lflag, c_cc).
+::testing::AssertionResult same_termios(const termios& expected, const termios& actual);
+
+struct PlainOptions {
+  std::vector<std::string> env = {"TERM=xterm-256color"};
+  std::filesystem::path dir;  // empty: a fresh temporary folder
+  // Standard input from this file instead of a pipe fed with the input bytes.
+  std::optional<std::filesystem::path> stdin_file;
+  // Standard output to this file instead of a pipe (PlainRun::out then holds the file).
+  std::optional<std::filesystem::path> stdout_file;
+  std::string binary;  // empty: the morvanel binary
+  Millis timeout = kDefaultTimeout;
+};
+
+struct PlainRun {
+  std::optional<int> status;  // nullopt: killed after the timeout
+  std::string out;            // standard output
+  std::string err;            // standard error
+};
+
+// Runs the program with no controlling terminal: a new session, standard input a pipe that
+// carries `input` and then ends (or a file), standard output and error pipes (or a file).
+PlainRun run_without_terminal(std::string_view input, PlainOptions options = {});
+
+// The program's own screen texts, as a terminal shows them.
+namespace screens {
+inline constexpr std::string_view kSelectionPrompt = "Enter Your Selection Number (0 or 1 Only ) ";
+inline constexpr std::string_view kInputPrompt = "                 Enter File Name to Convert: ";
+inline constexpr std::string_view kOutputPrompt = "                     Enter Output File Name: ";
+inline constexpr std::string_view kComplaint = "Use Zero or 1 Only - Please";
+inline constexpr std::string_view kRedo = "Redo from start";
+inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+
+// Row n (1 to 22) of the menu box, 70 characters, for the rows whose text is fixed; nullopt for
+// the rows of free text (4 and 17 to 20).
+std::optional<std::u32string> fixed_menu_row(int n);
+// Whether a row (70 characters, then only blanks if longer) is row n of the menu box. The free
+// rows are checked for their frame: 9 blanks and both borders, and for rows 17 to 20 one blank
+// and then text inside.
+::testing::AssertionResult is_menu_row(std::u32string_view row, int n);
+// Row n (1 to 5) of the header box: rows 1 to 4 of the menu box and the closing row.
+::testing::AssertionResult is_header_row(std::u32string_view row, int n);
+// The same checks on a screen row, with the screen in the failure message.
+::testing::AssertionResult menu_row_shown(const Session& session, int screen_row, int n);
+::testing::AssertionResult header_row_shown(const Session& session, int screen_row, int n);
+
+// Code page 437 for the characters the program's texts use (ASCII and the box glyphs);
+// other characters become U+FFFD when decoding and throw when encoding.
+std::string to_cp437(std::u32string_view text);
+std::u32string from_cp437(std::string_view bytes);
+}  // namespace screens
+
+// UTF-8 of code points.
+std::string utf8(std::u32string_view text);
+std::u32string code_points(std::string_view utf8_text);
+
+}  // namespace morvanel::e2e
