@@ -1,0 +1,494 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "files/host_errors.h"
+#include "files/names.h"
+
+namespace morvanel {
+namespace {
+
+// The size of each read and write buffer. Big blocks keep the number of host calls low; two of
+// them are all the memory the layer needs.
+constexpr std::size_t kBlock = 128 * 1024;
+// Bytes that a write buffer keeps back when it makes room: the filter may still rewrite the byte
+// before the last one.
+constexpr std::size_t kKeepBack = 2;
+constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
+constexpr int kMaxFileNumber = 255;
+
+enum class Mode { binary, output };
+
+struct Record {
+  Mode mode = Mode::binary;
+  int fd = -1;
+  bool device = false;  // SCRN: or CONS: in writing mode
+  std::string full_name;
+  bool has_inode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool can_read = false;
+  bool can_write = false;
+  // The count of bytes before the current position: the 0-based offset of the next transfer.
+  std::int64_t position = 0;
+  // Bytes of the file from offset read_start on, as the program sees them (pending writes
+  // included).
+  std::unique_ptr<char[]> read_buffer;
+  std::int64_t read_start = 0;
+  std::size_t read_length = 0;
+  // Bytes written by the program and not yet handed to the host, for offsets
+  // [write_start, write_start + write_length).
+  std::unique_ptr<char[]> write_buffer;
+  std::int64_t write_start = 0;
+  std::size_t write_length = 0;
+
+  std::int64_t write_end() const { return write_start + static_cast<std::int64_t>(write_length); }
+  std::int64_t read_end() const { return read_start + static_cast<std::int64_t>(read_length); }
+};
+
+std::array<std::unique_ptr<Record>, kMaxFileNumber + 1> table;
+bool closer_registered = false;
+
+Record* find(int n) {
+  if (n < 1 || n > kMaxFileNumber) return nullptr;
+  return table[n].get();
+}
+
+// The record of a file open for byte access: 52 when nothing is open, 54 in writing mode.
+Record& byte_access(int n, Where where) {
+  Record* r = find(n);
+  if (r == nullptr) raise_error(kBadFileNameOrNumber, where);
+  if (r->mode != Mode::binary) raise_error(kBadFileMode, where);
+  return *r;
+}
+
+void check_position(const Record& r, Where where) {
+  if (r.position > kMaxPosition) raise_error(kBadRecordNumber, where);
+}
+
+// Hands the pending bytes but the last `keep` to the host. Returns 0 or the host's error; bytes
+// that the host took are no longer pending, even when it then refused the rest.
+int write_out(Record& r, std::size_t keep, bool check) {
+  const std::size_t count = r.write_length > keep ? r.write_length - keep : 0;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < count) {
+    if (check) check_signals();
+    const ssize_t wrote = pwrite(r.fd, r.write_buffer.get() + done, count - done,
+                                 static_cast<off_t>(r.write_start) + static_cast<off_t>(done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (wrote == 0) {
+      error = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  std::memmove(r.write_buffer.get(), r.write_buffer.get() + done, r.write_length - done);
+  r.write_start += static_cast<std::int64_t>(done);
+  r.write_length -= done;
+  return error;
+}
+
+// Closes the host handle, cutting a file in writing mode to length 0 first. Returns 0 or the
+// host's first error.
+int release_handle(Record& r) {
+  int error = 0;
+  if (r.mode == Mode::output && !r.device && ftruncate(r.fd, 0) != 0) error = errno;
+  if (close(r.fd) != 0 && errno != EINTR && error == 0) error = errno;
+  r.fd = -1;
+  return error;
+}
+
+bool is_disk_full(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+// Writes the pending bytes but the last `keep`. A short write closes the file, frees its number
+// and fails with 61; another refusal fails as the host says and leaves the file open.
+void flush(int n, Record& r, std::size_t keep, Where where) {
+  const int error = write_out(r, keep, true);
+  if (error == 0) return;
+  if (is_disk_full(error)) {
+    release_handle(r);
+    table[n].reset();
+    raise_error(kDiskFull, where);
+  }
+  raise_host_error(error, HostCall::write, where);
+}
+
+// Copies bytes written at offset `at` into the read buffer where it holds that offset.
+void mirror(Record& r, std::int64_t at, const char* data, std::size_t length) {
+  if (r.read_length == 0) return;
+  const std::int64_t from = std::max(at, r.read_start);
+  const std::int64_t to = std::min(at + static_cast<std::int64_t>(length), r.read_end());
+  if (from >= to) return;
+  std::memcpy(r.read_buffer.get() + (from - r.read_start), data + (from - at),
+              static_cast<std::size_t>(to - from));
+}
+
+// Makes the read buffer hold the current position, unless the file ends there. Returns the
+// number of bytes at hand from the current position on.
+std::size_t fill(Record& r, Where where) {
+  if (r.position >= r.read_start && r.position < r.read_end()) {
+    return static_cast<std::size_t>(r.read_end() - r.position);
+  }
+  if (!r.can_read) raise_error(kPathFileAccessError, where);
+  check_signals();
+  if (!r.read_buffer) r.read_buffer.reset(new char[kBlock]);
+  r.read_start = r.position;
+  r.read_length = 0;
+  std::size_t got = 0;
+  while (got < kBlock) {
+    const ssize_t read_now = pread(r.fd, r.read_buffer.get() + got, kBlock - got,
+                                   static_cast<off_t>(r.position) + static_cast<off_t>(got));
+    if (read_now < 0) {
+      if (errno == EINTR) {
+        check_signals();
+        continue;
+      }
+      raise_host_error(errno, HostCall::read, where);
+    }
+    if (read_now == 0) break;
+    got += static_cast<std::size_t>(read_now);
+  }
+  // Pending writes are part of the file as the program sees it.
+  std::size_t length = got;
+  if (r.write_length > 0) {
+    const std::int64_t block_end = r.position + static_cast<std::int64_t>(kBlock);
+    const std::int64_t from = std::max(r.write_start, r.position);
+    const std::int64_t to = std::min(r.write_end(), block_end);
+    if (from < to) {
+      const auto offset = static_cast<std::size_t>(from - r.position);
+      if (offset > length) std::memset(r.read_buffer.get() + length, 0, offset - length);
+      std::memcpy(r.read_buffer.get() + offset, r.write_buffer.get() + (from - r.write_start),
+                  static_cast<std::size_t>(to - from));
+      length = std::max(length, static_cast<std::size_t>(to - r.position));
+    }
+  }
+  r.read_length = length;
+  return length;
+}
+
+// Room in the write buffer at the current position: at least kKeepBack bytes.
+std::span<char> room(int n, Record& r, Where where) {
+  if (!r.can_write) raise_error(kPathFileAccessError, where);
+  if (!r.write_buffer) r.write_buffer.reset(new char[kBlock]);
+  if (r.write_length > 0 && (r.position < r.write_start || r.position > r.write_end())) {
+    flush(n, r, 0, where);
+  }
+  if (r.write_length == 0) r.write_start = r.position;
+  if (r.position - r.write_start + static_cast<std::int64_t>(kKeepBack) >
+      static_cast<std::int64_t>(kBlock)) {
+    // Full: write out all but the bytes from two before the current position on.
+    flush(n, r, static_cast<std::size_t>(r.write_end() - r.position) + kKeepBack, where);
+  }
+  const auto offset = static_cast<std::size_t>(r.position - r.write_start);
+  return {r.write_buffer.get() + offset, kBlock - offset};
+}
+
+// Takes count bytes placed in the room as written at the current position.
+void take(Record& r, std::size_t count, Where where) {
+  const auto offset = static_cast<std::size_t>(r.position - r.write_start);
+  r.write_length = std::max(r.write_length, offset + count);
+  mirror(r, r.position, r.write_buffer.get() + offset, count);
+  r.position += static_cast<std::int64_t>(count);
+  check_position(r, where);
+}
+
+void write_at_position(int n, Record& r, std::string_view data, Where where) {
+  if (!data.empty() && !r.can_write) raise_error(kPathFileAccessError, where);
+  while (!data.empty()) {
+    const std::span<char> space = room(n, r, where);
+    const std::size_t count = std::min(space.size(), data.size());
+    std::memcpy(space.data(), data.data(), count);
+    const auto offset = static_cast<std::size_t>(r.position - r.write_start);
+    r.write_length = std::max(r.write_length, offset + count);
+    mirror(r, r.position, space.data(), count);
+    r.position += static_cast<std::int64_t>(count);
+    data.remove_prefix(count);
+  }
+  check_position(r, where);
+}
+
+void register_closer() {
+  if (closer_registered) return;
+  set_file_closer(close_all);
+  closer_registered = true;
+}
+
+// Checks for the number itself: 52 outside 1 to 255, 55 when it is in use.
+void check_free_number(int n, Where where) {
+  if (n < 1 || n > kMaxFileNumber) raise_error(kBadFileNameOrNumber, where);
+  if (table[n]) raise_error(kFileAlreadyOpen, where);
+}
+
+// 55 when another number holds the same full name in a mode that conflicts.
+void check_same_name(const std::string& full_name, bool output_only, Where where) {
+  for (const auto& r : table) {
+    if (r && r->full_name == full_name && (!output_only || r->mode == Mode::output)) {
+      raise_error(kFileAlreadyOpen, where);
+    }
+  }
+}
+
+// 55 when another number holds the same host file in a mode that conflicts.
+void check_same_inode(const struct stat& st, bool output_only, Where where) {
+  for (const auto& r : table) {
+    if (r && r->has_inode && r->dev == st.st_dev && r->ino == st.st_ino &&
+        (!output_only || r->mode == Mode::output)) {
+      raise_error(kFileAlreadyOpen, where);
+    }
+  }
+}
+
+// The checks on the host entry before it is opened: only regular files are files; and links to a
+// file already open are the same file.
+void check_entry(const struct stat& st, bool output_only, Where where) {
+  if (!S_ISREG(st.st_mode)) raise_error(kPathFileAccessError, where);
+  check_same_inode(st, output_only, where);
+}
+
+bool has_write_bit(const struct stat& st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool is_refusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// After opening: the handle must be a regular file that is not open in a conflicting mode (the
+// entry may have changed since it was checked), and no other program may hold a lock against it.
+void settle_handle(int fd, bool output_only, int lock, struct stat& st, Where where) {
+  auto fail = [fd, where](int number) {
+    close(fd);
+    raise_error(number, where);
+  };
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    raise_host_error(error, HostCall::open_existing, where);
+  }
+  if (!S_ISREG(st.st_mode)) fail(kPathFileAccessError);
+  try {
+    check_same_inode(st, output_only, where);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  if (flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) fail(kPermissionDenied);
+}
+
+void install(int n, std::unique_ptr<Record> r) {
+  table[n] = std::move(r);
+  register_closer();
+}
+
+}  // namespace
+
+void open_binary(const ByteString& name, int n, Where where) {
+  const FullName full = make_full_name(name, where);
+  check_free_number(n, where);
+  if (full.device == Device::pipe) raise_error(kFeatureRemoved, where);
+  if (full.device != Device::none) raise_error(kBadFileMode, where);
+  check_same_name(full.text, true, where);
+
+  const HostPath host = find_on_host(full, where);
+  if (!host.exists) raise_error(kFileNotFound, where);
+  struct stat st;
+  if (stat(host.path.c_str(), &st) != 0) raise_host_error(errno, HostCall::open_existing, where);
+  check_entry(st, true, where);
+
+  // Reading and writing, else writing only, else reading only.
+  const bool writable = has_write_bit(st);
+  struct Attempt {
+    int flags;
+    bool read;
+    bool write;
+  };
+  constexpr std::array kAttempts{Attempt{O_RDWR, true, true}, Attempt{O_WRONLY, false, true},
+                                 Attempt{O_RDONLY, true, false}};
+  int fd = -1;
+  Attempt used{};
+  for (const Attempt& attempt : kAttempts) {
+    if (attempt.write && !writable) continue;
+    fd = open(host.path.c_str(), attempt.flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+      used = attempt;
+      break;
+    }
+    if (!is_refusal(errno)) raise_host_error(errno, HostCall::open_existing, where);
+  }
+  if (fd < 0) raise_error(kPathFileAccessError, where);
+  settle_handle(fd, true, LOCK_SH, st, where);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto r = std::make_unique<Record>();
+  r->mode = Mode::binary;
+  r->fd = fd;
+  r->full_name = full.text;
+  r->has_inode = true;
+  r->dev = st.st_dev;
+  r->ino = st.st_ino;
+  r->can_read = used.read;
+  r->can_write = used.write;
+  install(n, std::move(r));
+}
+
+void open_output(const ByteString& name, int n, Where where) {
+  const FullName full = make_full_name(name, where);
+  check_free_number(n, where);
+  auto r = std::make_unique<Record>();
+  r->mode = Mode::output;
+  r->full_name = full.text;
+  switch (full.device) {
+    case Device::none:
+      break;
+    case Device::kybd:
+      raise_error(kBadFileMode, where);
+    case Device::pipe:
+      raise_error(kFeatureRemoved, where);
+    case Device::scrn:
+    case Device::cons:
+      check_same_name(full.text, false, where);
+      r->fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+      if (r->fd < 0) raise_host_error(errno, HostCall::create, where);
+      r->device = true;
+      install(n, std::move(r));
+      return;
+    default:  // printers and serial ports: there are none
+      raise_error(kDeviceUnavailable, where);
+  }
+  check_same_name(full.text, false, where);
+
+  const HostPath host = find_on_host(full, where);
+  struct stat st;
+  if (host.exists && stat(host.path.c_str(), &st) == 0) {
+    check_entry(st, false, where);
+    if (!has_write_bit(st)) raise_error(kPathFileAccessError, where);
+  }
+  const int fd =
+      open(host.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) raise_host_error(errno, HostCall::create, where);
+  settle_handle(fd, false, LOCK_EX, st, where);
+
+  r->fd = fd;
+  r->has_inode = true;
+  r->dev = st.st_dev;
+  r->ino = st.st_ino;
+  install(n, std::move(r));
+}
+
+void close_file(int n, Where where) {
+  Record* r = find(n);
+  if (r == nullptr) return;
+  if (r->mode == Mode::binary && r->write_length > 0) {
+    const int error = write_out(*r, 0, false);
+    if (error != 0) {
+      release_handle(*r);
+      table[n].reset();
+      raise_error(is_disk_full(error) ? kDiskFull : error_number_for(error, HostCall::write),
+                  where);
+    }
+  }
+  const int error = release_handle(*r);
+  table[n].reset();
+  if (error != 0) raise_host_error(error, HostCall::close, where);
+}
+
+void close_all(EndKind kind) {
+  const bool complete = kind == EndKind::normal || kind == EndKind::break_key;
+  for (int n = 1; n <= kMaxFileNumber; ++n) {
+    Record* r = table[n].get();
+    if (r == nullptr) continue;
+    if (r->mode == Mode::binary && r->write_length > 0) {
+      write_out(*r, complete ? 0 : kKeepBack, false);
+    }
+    release_handle(*r);
+    table[n].reset();
+  }
+}
+
+void get_byte(int n, ByteString& buffer, Where where) {
+  Record& r = byte_access(n, where);
+  if (buffer.empty()) return;
+  if (fill(r, where) == 0) {
+    buffer.set_byte(0x00);
+    return;
+  }
+  buffer.set_byte(static_cast<std::uint8_t>(r.read_buffer[r.position - r.read_start]));
+  ++r.position;
+  check_position(r, where);
+}
+
+void put_bytes(int n, const ByteString& data, Where where) {
+  Record& r = byte_access(n, where);
+  write_at_position(n, r, data.view(), where);
+}
+
+void put_bytes_at(int n, std::int32_t position, const ByteString& data, Where where) {
+  Record& r = byte_access(n, where);
+  if (position <= 0) raise_error(kBadRecordNumber, where);
+  if (!data.empty() && !r.can_write) raise_error(kPathFileAccessError, where);
+  r.position = static_cast<std::int64_t>(position) - 1;
+  write_at_position(n, r, data.view(), where);
+}
+
+std::int32_t last_position(int n, Where where) {
+  Record* r = find(n);
+  if (r == nullptr) raise_error(kBadFileNameOrNumber, where);
+  if (r->mode != Mode::binary) return 0;
+  return static_cast<std::int32_t>(std::min(r->position, kMaxPosition));
+}
+
+bool at_end(int n, Where where) {
+  Record& r = byte_access(n, where);
+  if (r.can_read) return fill(r, where) == 0;
+  // A file open for writing only: its length is what the host has plus what is pending.
+  struct stat st;
+  if (fstat(r.fd, &st) != 0) raise_host_error(errno, HostCall::read, where);
+  return r.position >= std::max<std::int64_t>(st.st_size, r.write_end());
+}
+
+std::string_view read_ahead(int n, Where where) {
+  Record& r = byte_access(n, where);
+  std::size_t count = fill(r, where);
+  if (count == 0) return {};
+  if (r.position == kMaxPosition) {
+    // The next byte carries the position past the largest one.
+    ++r.position;
+    raise_error(kBadRecordNumber, where);
+  }
+  count = std::min(count, static_cast<std::size_t>(kMaxPosition - r.position));
+  return {r.read_buffer.get() + (r.position - r.read_start), count};
+}
+
+void advance(int n, std::size_t count, Where where) {
+  Record& r = byte_access(n, where);
+  r.position += static_cast<std::int64_t>(count);
+  check_position(r, where);
+}
+
+std::span<char> write_room(int n, Where where) {
+  Record& r = byte_access(n, where);
+  return room(n, r, where);
+}
+
+void commit(int n, std::size_t count, Where where) {
+  Record& r = byte_access(n, where);
+  take(r, count, where);
+}
+
+}  // namespace morvanel

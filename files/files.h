@@ -1,0 +1,72 @@
+// The open-file table and byte access.
+//
+// Files are known by numbers 1 to 255. open_binary opens an existing file for byte access (single
+// bytes read and written at a 1-based position); open_output opens a file in writing mode, which
+// creates it, and empties it when it is closed. Every operation does its whole job or raises a
+// numbered failure (files/host_errors.h says how host failures are numbered).
+//
+// Host side:
+//   - Only regular files are files. A folder, a device node, a pipe or a socket is refused (75).
+//   - A file with no write permission bit at all is read-only, for root too: writing is refused
+//     (75), so open_binary falls back to reading only.
+//   - While a file is open for byte access this program holds a shared lock on it (flock), and an
+//     exclusive one while it is open in writing mode. A lock that another program holds against
+//     this access gives 70 "Permission denied". The checks for the same file (55) come first.
+//   - Two names are the same file when their full names are equal, or when they reach the same
+//     host file (same device and inode: a symbolic or a hard link).
+//   - Device words: SCRN: and CONS: open in writing mode as standard output. LPT1: to LPT3:,
+//     COM1: and COM2: fail with 68 "Device unavailable": this host has no printers or serial
+//     ports. KYBD: gives 54 and PIPE: gives 80 either way; all device words give 54 for byte
+//     access.
+//
+// Byte access is buffered; nothing that can be observed changes. Reads come from a block buffer,
+// and at_end asks the host when the buffer is used up. Writes collect in a block buffer that
+// always keeps its last two bytes back when it makes room, so a rewrite of the byte before the
+// last never reaches bytes already written out, and what is in the file is always a prefix of
+// what the program has written. close_file writes every byte. At an end after a failure or a stop
+// signal, close_all writes all but those last two bytes. Positions are signed 32-bit: a transfer
+// that carries the position past 2,147,483,647 fails with 63 once its bytes are transferred.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "failures/byte_string.h"
+#include "failures/failures.h"
+
+namespace morvanel {
+
+void open_binary(const ByteString& name, int n, Where where = Where::current());
+void open_output(const ByteString& name, int n, Where where = Where::current());
+void close_file(int n, Where where = Where::current());
+void get_byte(int n, ByteString& buffer, Where where = Where::current());
+void put_bytes(int n, const ByteString& data, Where where = Where::current());
+void put_bytes_at(int n, std::int32_t position, const ByteString& data,
+                  Where where = Where::current());
+std::int32_t last_position(int n, Where where = Where::current());
+bool at_end(int n, Where where = Where::current());
+
+// Block access for the conversion filter. Each call is exactly equivalent to a run of the single
+// byte operations above; the checks and failures are the same.
+//
+// read_ahead: the bytes from the current position on that are at hand, at least one unless the
+// file is at its end (then empty). It does not move the position. The view stays valid until the
+// next operation on any file. A byte at position 2,147,483,648 is read and then fails with 63,
+// as get_byte does.
+std::string_view read_ahead(int n, Where where = Where::current());
+// Moves the position on by count bytes of the last read_ahead, as count get_byte calls would.
+void advance(int n, std::size_t count, Where where = Where::current());
+// Room for bytes at the current position, at least two. Bytes placed there count only once
+// committed; the room stays valid until the next operation on any file.
+std::span<char> write_room(int n, Where where = Where::current());
+// Writes the first count bytes of the last write_room, as put_bytes of them would.
+void commit(int n, std::size_t count, Where where = Where::current());
+
+// Closes every open file at a program end. After a normal end every byte is written; after a
+// failure or a stop signal the last two bytes of each write buffer are not. Registered with
+// set_file_closer at the first open.
+void close_all(EndKind kind);
+
+}  // namespace morvanel

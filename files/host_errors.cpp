@@ -1,0 +1,66 @@
+#include "files/host_errors.h"
+
+#include <cerrno>
+
+namespace morvanel {
+
+int error_number_for(int host_error, HostCall call) {
+  const bool opening =
+      call == HostCall::open_existing || call == HostCall::create || call == HostCall::lookup;
+  switch (host_error) {
+    case ENOENT:
+      return call == HostCall::open_existing ? kFileNotFound
+             : opening                       ? kPathNotFound
+                                             : kPathFileAccessError;
+    case ENOTDIR:
+    case ELOOP:
+      return kPathNotFound;
+    case ENAMETOOLONG:
+      return kBadFileName;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return opening ? kTooManyFiles : kDiskFull;
+    case EFBIG:
+      return opening ? kPathFileAccessError : kDiskFull;
+    case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EROFS:
+      return kPermissionDenied;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EBADF:
+      return kPathFileAccessError;
+    case EIO:
+      return kDeviceIoError;
+    case ENXIO:
+    case ENODEV:
+      return kDeviceUnavailable;
+    case ENOMEDIUM:
+      return kDiskNotReady;
+    case EMEDIUMTYPE:
+      return kDiskMediaError;
+    case ENOMEM:
+      return kOutOfMemory;
+    case EINVAL:
+    case ESPIPE:
+    case EOVERFLOW:
+      if (call == HostCall::seek) return kBadRecordNumber;
+      break;
+    default:
+      break;
+  }
+  return opening || call == HostCall::lock ? kPathFileAccessError : kDeviceIoError;
+}
+
+void raise_host_error(int host_error, HostCall call, Where where) {
+  raise_error(error_number_for(host_error, call), where);
+}
+
+}  // namespace morvanel
