@@ -22,7 +22,9 @@ class ByteString {
   }
   ByteString(const char* bytes, Where where = Where::current())
       : ByteString(std::string_view(bytes), where) {}
-  static ByteString of_byte(std::uint8_t b) { return ByteString(std::string(1, static_cast<char>(b))); }
+  static ByteString of_byte(std::uint8_t b) {
+    return ByteString(std::string(1, static_cast<char>(b)));
+  }
 
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }

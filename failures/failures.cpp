@@ -84,7 +84,7 @@ std::string_view error_message(int number) {
 }
 
 std::uint32_t address_of(const Where& where) {
-  // FNV-1a over the file's base name, the line and the column: independent of the build folder.
+  // FNV-1a over the file's base name and the line: independent of the build folder.
   std::string_view file = where.file_name();
   if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
@@ -95,9 +95,7 @@ std::uint32_t address_of(const Where& where) {
     h *= 16777619u;
   };
   for (char c : file) mix(static_cast<unsigned char>(c));
-  for (std::uint32_t v : {where.line(), where.column()}) {
-    for (int shift = 0; shift < 32; shift += 8) mix((v >> shift) & 0xFFu);
-  }
+  for (int shift = 0; shift < 32; shift += 8) mix((where.line() >> shift) & 0xFFu);
   return h;
 }
 

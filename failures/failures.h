@@ -14,15 +14,28 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace morvanel {
 
 // The place of a call. Service operations take it as a defaulted last argument, so a failure is
-// identified by the utility's call that failed.
-using Where = std::source_location;
+// identified by the utility's call that failed. (The compiler builtins give the caller's file and
+// line when used as default arguments, with g++ and clang alike.)
+class Where {
+ public:
+  static constexpr Where current(const char* file = __builtin_FILE(),
+                                 unsigned line = __builtin_LINE()) {
+    return Where(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr Where(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
 
 // The error numbers this program raises.
 enum ErrorNumber : int {

@@ -114,24 +114,32 @@ TEST_F(EndsTest, NormalEndWritesNothing) {
   EXPECT_EQ(closed_at, std::vector<EndKind>{EndKind::normal});
 }
 
-// Each trap test leaves the trap cleared and recovery over by ending the "program".
-class TrapTest : public EndsTest {};
-
-TEST_F(TrapTest, TrappedFailureGoesToTheRecoveryPoint) {
-  int recovered = 0;
-  set_error_trap();
-  try {
-    raise_error(kFileNotFound);
-  } catch (const TrappedFailure& f) {
-    recovered = f.number;
-  }
-  EXPECT_EQ(recovered, kFileNotFound);
-  EXPECT_TRUE(recovery_in_progress());
-  EXPECT_EQ(current_error_number(), kFileNotFound);
-  // A failure during recovery is never trapped again: it ends with its own report.
-  ProgramEnd e = end_of([] { raise_error(kDiskFull); });
-  EXPECT_EQ(e.kind, EndKind::failure);
-  EXPECT_EQ(e.number, kDiskFull);
+// Recovery in progress lasts for the rest of the program, so each trap test runs in a child.
+TEST(TrapRules, TrappedFailureGoesToTheRecoveryPointAndOnlyOnce) {
+  EXPECT_EXIT(
+      {
+        int recovered = 0;
+        set_error_trap();
+        try {
+          raise_error(kFileNotFound);
+        } catch (const TrappedFailure& f) {
+          recovered = f.number;
+        }
+        if (recovered != kFileNotFound || !recovery_in_progress() ||
+            current_error_number() != kFileNotFound) {
+          std::exit(1);
+        }
+        // A failure during recovery is never trapped again: it ends with its own report.
+        try {
+          raise_error(kDiskFull);
+        } catch (const ProgramEnd& e) {
+          std::exit(e.kind == EndKind::failure && e.number == kDiskFull ? 3 : 4);
+        } catch (const TrappedFailure&) {
+          std::exit(5);
+        }
+        std::exit(6);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(TrapRules, ClearDuringRecoveryRaisesTheCurrentFailureAgain) {
