@@ -1,0 +1,196 @@
+#include "files/names.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The error number that a call raised, or 0 when it raised none.
+template <class Body>
+int failure_of(Body body) {
+  try {
+    body();
+  } catch (const ProgramEnd& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// Works in a fresh temporary folder and goes back where it was afterwards.
+class InTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "names-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    fs::remove_all(root_);
+  }
+  void touch(const fs::path& p) { std::ofstream(root_ / p) << "x"; }
+  // The full name of the temporary folder itself, as the rules write it.
+  std::string here() const {
+    std::string text = "C:";
+    for (const auto& part : fs::path(root_).relative_path()) {
+      text += '\\';
+      for (char c : part.string()) text += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    return text;
+  }
+  fs::path saved_;
+  fs::path root_;
+};
+
+struct Case {
+  const char* typed;
+  std::variant<const char*, int> expected;  // the full name, or the error number
+};
+
+// Names that start at the root, so that the full name does not depend on where the test runs.
+TEST(FullName, RulesFromTheRoot) {
+  const Case cases[] = {
+      {"", 52},
+      {"\\letter.txt", "C:\\LETTER.TXT"},
+      {"c:/a/b.c", "C:\\A\\B.C"},
+      {"C:\\\\a\\\\b", "C:\\A\\B"},
+      {"d:\\x", 68},
+      {"1:x", 68},
+      {"\\abcdefghij", "C:\\ABCDEFGH.IJ"},  // a dot before the ninth character
+      {"\\abcdefghijk", "C:\\ABCDEFGH.IJK"},
+      {"\\abcdefghijklmn", "C:\\ABCDEFGH.IJK"},  // the extension keeps three characters
+      {"\\abcdefgh.text", "C:\\ABCDEFGH.TEX"},
+      {"\\abcdefghijkl.txt", 64},  // the inserted dot makes the second dot
+      {"\\a.b.c", 64},
+      {"\\long folder name\\x", "C:\\LONG FOL.DER\\X"},  // a blank is a character like others
+      {"\\a*.txt", 64},
+      {"\\a?", 64},
+      {"\\*\\b", "C:\\*\\B"},  // wildcards only matter in the last one
+      {"\\a\\..\\b", "C:\\B"},
+      {"\\a\\.\\b\\.", "C:\\A\\B"},
+      {"\\..", 64},
+      {"\\a\\..\\..", 64},
+      {"\\a\\...\\b", 64},
+      {"\\.profile", 64},
+      {"\\a+b", 64},
+      {"\\a,b", 64},
+      {"\\a;b", 64},
+      {"\\a=b", 64},
+      {"\\a<b", 64},
+      {"\\a[b]", 64},
+      {"\\a|b", 64},
+      {"\\a\"b", 64},
+      {"\\a:b", 64},
+      {"\\a\x01"
+       "b",
+       64},
+      {"\\caf\x82.txt", "C:\\CAF\x82.TXT"},  // bytes above 0x7F stay as they are
+      {"\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    if (const int* number = std::get_if<int>(&c.expected)) {
+      EXPECT_EQ(failure_of([&] { make_full_name(c.typed); }), *number);
+    } else {
+      EXPECT_EQ(make_full_name(c.typed).text, std::get<const char*>(c.expected));
+    }
+  }
+}
+
+TEST(FullName, AtMost128Characters) {
+  // "C:\" and fourteen components of eight letters: 3 + 14 * 8 + 13 = 128 characters.
+  std::string name;
+  for (int i = 0; i < 14; ++i) name += "\\abcdefgh";
+  EXPECT_EQ(make_full_name(ByteString(name)).text.size(), 128u);
+  EXPECT_EQ(failure_of([&] { make_full_name(ByteString(std::string_view(name + "x"))); }),
+            64);  // ".X" makes 130
+}
+
+TEST(FullName, DeviceWords) {
+  const std::pair<const char*, Device> cases[] = {
+      {"KYBD:", Device::kybd}, {"scrn:", Device::scrn},    {"Cons:", Device::cons},
+      {"com1:", Device::com1}, {"COM2:", Device::com2},    {"lpt1:", Device::lpt1},
+      {"lpt2:", Device::lpt2}, {"LPT3:x.y", Device::lpt3}, {"pipe:", Device::pipe},
+  };
+  for (const auto& [typed, device] : cases) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(make_full_name(typed).device, device);
+  }
+  EXPECT_EQ(make_full_name("scrn:").text, "SCRN:");
+  EXPECT_EQ(make_full_name("\\scrn").device, Device::none);
+  EXPECT_EQ(failure_of([] { make_full_name("lpt4:"); }), 64);  // not a device: a colon in a name
+}
+
+TEST_F(InTempFolder, RelativeNamesStartInTheWorkingFolder) {
+  EXPECT_EQ(make_full_name("Letter.Txt").text, here() + "\\LETTER.TXT");
+  EXPECT_EQ(make_full_name("c:letter.txt").text, here() + "\\LETTER.TXT");
+  EXPECT_EQ(make_full_name(".\\sub\\..\\letter.txt").text, here() + "\\LETTER.TXT");
+  EXPECT_EQ(make_full_name("C:").text, here());
+  // ".." climbs out of the working folder, a folder of the host.
+  EXPECT_EQ(make_full_name("..\\x").text, here().substr(0, here().rfind('\\')) + "\\X");
+}
+
+TEST_F(InTempFolder, FoldersOfTheWorkingFolderAreTakenAsTheHostHasThem) {
+  // Blanks, long names, lower case and more than 128 characters in all: none of them count.
+  const std::string folder =
+      "My Documents with a rather long name, and more; much more than "
+      "eight characters before any dot.and.dots";
+  fs::create_directories(root_ / folder / folder);
+  fs::current_path(root_ / folder / folder);
+  const FullName full = make_full_name("letter.txt");
+  EXPECT_GT(full.text.size(), 128u);
+  EXPECT_EQ(full.components.back(), "letter.txt");
+  EXPECT_EQ(full.components[full.components.size() - 2], folder);
+  EXPECT_EQ(find_on_host(full).path, (root_ / folder / folder / "letter.txt").string());
+}
+
+TEST_F(InTempFolder, TypedSpellingIsKeptAfterTheRules) {
+  EXPECT_EQ(make_full_name("MyLongLetter").components.back(), "MyLongLe.tte");
+  const FullName full = make_full_name("MyLetter.text");
+  EXPECT_EQ(full.text, here() + "\\MYLETTER.TEX");
+  const HostPath host = find_on_host(full);
+  EXPECT_FALSE(host.exists);
+  EXPECT_EQ(host.path, (root_ / "MyLetter.tex").string());
+}
+
+TEST_F(InTempFolder, EntriesAreFoundWhateverTheirCase) {
+  fs::create_directory(root_ / "Sub");
+  touch("Sub/Report.TXT");
+  const HostPath host = find_on_host(make_full_name("SUB\\report.txt"));
+  EXPECT_TRUE(host.exists);
+  EXPECT_EQ(host.path, (root_ / "Sub" / "Report.TXT").string());
+}
+
+TEST_F(InTempFolder, AmongCaseVariantsTheTypedSpellingWinsElseTheFirstInByteOrder) {
+  touch("abc");
+  touch("Abc");
+  touch("ABC");
+  EXPECT_EQ(find_on_host(make_full_name("Abc")).path, (root_ / "Abc").string());
+  EXPECT_EQ(find_on_host(make_full_name("abc")).path, (root_ / "abc").string());
+  EXPECT_EQ(find_on_host(make_full_name("aBC")).path, (root_ / "ABC").string());
+}
+
+TEST_F(InTempFolder, MissingFoldersAreError76) {
+  touch("file");
+  fs::create_directory(root_ / "dir");
+  EXPECT_EQ(failure_of([] { find_on_host(make_full_name("nodir\\x")); }), 76);
+  EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\x")); }), 76);
+  EXPECT_EQ(failure_of([] { find_on_host(make_full_name("nodir\\")); }), 76);
+  EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\")); }), 76);
+  const HostPath folder = find_on_host(make_full_name("DIR\\"));
+  EXPECT_TRUE(folder.exists);
+  EXPECT_EQ(folder.path, (root_ / "dir").string());
+}
+
+}  // namespace
+}  // namespace morvanel
