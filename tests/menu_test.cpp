@@ -1,0 +1,172 @@
+// The start of the program as a user sees it: the menu box on a cleared screen, the cursor handed
+// to the selection prompt at row 24, and the terminal given back as it was. The program goes on
+// into the selection prompt after the menu; the tests answer it with 0, which ends the run.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e.h"
+
+namespace morvanel::e2e {
+namespace {
+
+using screens::kSelectionPrompt;
+
+constexpr int kMenuRows = 22;
+
+// Waits until the menu is drawn and the program either waits at the selection prompt on the
+// given row or has ended. True when the prompt is there.
+bool reach_prompt(Session& s, int prompt_row, ::testing::AssertionResult& reached) {
+  reached = s.wait_for(
+      [&] {
+        return s.row_trimmed(prompt_row) ==
+                   kSelectionPrompt.substr(0, kSelectionPrompt.size() - 1) ||
+               s.exit_status().has_value();
+      },
+      "the selection prompt on row " + std::to_string(prompt_row) + " (or the end)");
+  return reached && !s.exit_status();
+}
+
+// Ends the run from the selection prompt (if the program has one) and returns the exit status.
+std::optional<int> answer_zero(Session& s, bool at_prompt) {
+  if (at_prompt) s.type("0\r");
+  return s.wait_exit();
+}
+
+void expect_menu_at_top(const Session& s) {
+  for (int n = 1; n <= kMenuRows; ++n) EXPECT_TRUE(screens::menu_row_shown(s, n, n));
+}
+
+TEST(Menu, BoxRowsCursorAtRow24AndNormalEnd) {
+  Session s;
+  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
+  bool at_prompt = reach_prompt(s, 24, reached);
+  ASSERT_TRUE(reached);
+
+  expect_menu_at_top(s);
+  EXPECT_TRUE(s.row_blank(23)) << s.screen_text();
+  EXPECT_TRUE(s.row_blank(25)) << s.screen_text();
+  EXPECT_TRUE(s.scrolled_off().empty()) << "the menu scrolled\n" << s.screen_text();
+  if (at_prompt) {
+    // The prompt starts at column 1 of row 24 and has no "? "; the cursor waits right after it.
+    EXPECT_TRUE(s.row_is(24, kSelectionPrompt));
+    EXPECT_EQ(s.cursor_row(), 24) << s.screen_text();
+    EXPECT_EQ(s.cursor_col(), 44) << s.screen_text();
+    EXPECT_TRUE(s.cursor_visible()) << "no cursor while the prompt waits\n" << s.screen_text();
+  } else {
+    EXPECT_TRUE(s.row_blank(24)) << s.screen_text();
+    EXPECT_EQ(s.cursor_row(), 24) << s.screen_text();
+    EXPECT_EQ(s.cursor_col(), 1) << s.screen_text();
+  }
+  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+}
+
+TEST(Menu, TerminalSettingsAndCursorGivenBack) {
+  Session s;
+  int shape_at_start = s.cursor_shape();
+  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
+  bool at_prompt = reach_prompt(s, 24, reached);
+  ASSERT_TRUE(reached);
+  ASSERT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+
+  EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
+  EXPECT_TRUE(s.cursor_visible()) << "the cursor stays hidden after the end\n" << s.diagnostics();
+  EXPECT_EQ(s.cursor_shape(), shape_at_start) << "the cursor shape is not given back";
+}
+
+// Standard output redirected to a file while the terminal stays: the menu goes into the file as
+// code page 437 bytes with CR LF line ends, nothing of it as terminal control sequences.
+TEST(Menu, RedirectedOutputHoldsCodePage437Lines) {
+  TempDir out_dir;
+  SessionOptions options;
+  options.stdout_file = out_dir.path() / "menu.out";
+  Session s(options);
+  std::string prompt = screens::to_cp437(code_points(kSelectionPrompt));
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        return s.stdout_bytes().find(prompt) != std::string::npos || s.exit_status().has_value();
+      },
+      "the selection prompt in the output file (or the end)"));
+  bool at_prompt = !s.exit_status();
+  ASSERT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+
+  std::string out = s.stdout_bytes();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.substr(0, 2), "\xC9\xCD") << escaped(out.substr(0, 80));
+
+  std::size_t at = 0;
+  for (int n = 1; n <= kMenuRows; ++n) {
+    std::size_t end = out.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "menu row " << n << " has no CR LF: " << escaped(out);
+    std::string line = out.substr(at, end - at);
+    EXPECT_EQ(line.size(), 70u) << "menu row " << n << ": " << escaped(line);
+    EXPECT_TRUE(screens::is_menu_row(screens::from_cp437(line), n)) << escaped(line);
+    at = end + 2;
+  }
+  // The empty row after the box, then the prompt and the typed answer with its CR LF.
+  std::string rest = out.substr(at);
+  EXPECT_EQ(rest, at_prompt ? "\r\n" + prompt + "0\r\n" : "\r\n") << escaped(rest);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "control sequences in the file";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') {
+      bool pair =
+          out[i] == '\r' ? i + 1 < out.size() && out[i + 1] == '\n' : i > 0 && out[i - 1] == '\r';
+      EXPECT_TRUE(pair) << "a lone CR or LF at byte " << i << ": " << escaped(out);
+    }
+  }
+}
+
+// A terminal one row short of the standard screen: the top of the menu is shown and the run still
+// ends normally.
+TEST(Menu, TerminalOf80By24) {
+  SessionOptions options;
+  options.rows = 24;
+  Session s(options);
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        return s.row_trimmed(1) == utf8(*screens::fixed_menu_row(1)) &&
+               (s.cursor_visible() || s.exit_status().has_value());
+      },
+      "the menu and the prompt waiting for typing (or the end)"));
+  bool at_prompt = !s.exit_status();
+  for (int n = 1; n <= kMenuRows; ++n) EXPECT_TRUE(screens::menu_row_shown(s, n, n));
+  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
+  EXPECT_TRUE(s.cursor_visible());
+}
+
+// Larger terminals: the menu is drawn at the top left, and the prompt row is the row where the
+// cursor stands after the menu, not the bottom of the terminal.
+struct Geometry {
+  int cols;
+  int rows;
+};
+
+class MenuOnLargerTerminal : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(MenuOnLargerTerminal, MenuAtTopPromptOnRow24) {
+  SessionOptions options;
+  options.cols = GetParam().cols;
+  options.rows = GetParam().rows;
+  Session s(options);
+  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
+  bool at_prompt = reach_prompt(s, 24, reached);
+  ASSERT_TRUE(reached);
+  expect_menu_at_top(s);
+  EXPECT_TRUE(s.row_blank(23)) << s.screen_text();
+  if (at_prompt) {
+    EXPECT_TRUE(s.row_is(24, kSelectionPrompt));
+    EXPECT_EQ(s.cursor_col(), 44) << s.screen_text();
+  }
+  for (int r = 25; r <= s.rows(); ++r) EXPECT_TRUE(s.row_blank(r)) << r << "\n" << s.screen_text();
+  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MenuOnLargerTerminal,
+                         ::testing::Values(Geometry{100, 30}, Geometry{132, 43}),
+                         [](const auto& p) {
+                           return std::to_string(p.param.cols) + "x" + std::to_string(p.param.rows);
+                         });
+
+}  // namespace
+}  // namespace morvanel::e2e
