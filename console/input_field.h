@@ -1,0 +1,59 @@
+// input_field: a prompt, one line typed and edited in place, and the one field it holds.
+//
+// The prompt (and "? " when asked for) is written with put_char, without the fit rule. The edit
+// line (at most 255 bytes) is drawn from the cell where the prompt ended and wraps and scrolls like
+// all output; the editor only knows the edit position relative to the cursor, and moves the cursor
+// left with cursor_left and right by writing the byte it passes again. Overwrite mode shows an
+// underline cursor, insert mode the lower half of the cell. The cursor is shown only while a key is
+// awaited. Refused keys ring the bell and leave the line unchanged.
+//
+// Keys (a Ctrl+letter or a redirected byte of the same code acts the same):
+//   Enter 13           end the line                       Backspace 8   delete left (at 0: under)
+//   Left 29, Right 28  one byte (Right at the end: blank)  Del           delete under the cursor
+//   Home 11, End 14    start, end of the line             Tab 9         blanks to the next 8th
+//   Ctrl+Left 2        start of the word to the left      Ins 18        insert mode on or off
+//   Ctrl+Right 6       start of the next word             Ctrl+T 20     function-key strip
+//   Ctrl+End 5         delete to the end of the line      F1 to F12     bell
+//   Esc 27, Ctrl+U 21  delete the whole line              Ctrl+J 10     nothing
+//   Ctrl+C 3, Ctrl+Break   the break end, "*Break*" right after the typed text
+// Every key in the left column ends insert mode. Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+PgUp,
+// Ctrl+PgDn, Shift+Tab, Alt keys, other extended keys and the codes 0, 7, 12, 30 and 31 do
+// nothing. Every other byte is entered as a character. Characters typed ahead are gathered, up to
+// 16, and entered and drawn in one step.
+//
+// Enter moves to the end of the line and makes a new line. The line must hold exactly one field:
+// leading blanks skipped; a quoted field runs to the next double quote (or the end), and only
+// blanks may follow it; otherwise the field runs to a comma or the end, trailing blanks removed.
+// Anything else gives an empty row, "Redo from start", and the prompt again.
+//
+// Redirected streams: when standard input is not the console the keys are its bytes, only 13 ends
+// a line, and its end before a carriage return raises error 62. When standard output is not the
+// console the prompt and the messages go there, the edit line is drawn on the screen, and the
+// finished line is written there once with CR LF. When neither is the console nothing is drawn.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/keys.h"
+#include "failures/byte_string.h"
+#include "failures/failures.h"
+
+namespace morvanel {
+
+// The longest edit line.
+inline constexpr std::size_t kMaxFieldLength = 255;
+
+// The one field a finished line holds, as a part of `line`; nothing when the line holds more
+// than one field or text after a closing quote.
+std::optional<std::string_view> line_field(std::string_view line);
+
+// Reads one field on the program's console and keyboard.
+ByteString input_field(const ByteString& prompt, bool show_question_mark,
+                       Where where = Where::current());
+// The same on a given console and key source.
+ByteString input_field(Console& console, KeySource& keys, const ByteString& prompt,
+                       bool show_question_mark, Where where = Where::current());
+
+}  // namespace morvanel
