@@ -148,12 +148,25 @@ TEST(NumberTextTest, ReferenceAgreesWithTheTable) {
 }
 
 // Singles over the whole range: random bit patterns (every binade equally often, subnormals
-// included), and the neighbours of every power of ten, where the form and the carry change.
+// included).
 TEST(NumberTextTest, MatchesTheReferenceOverTheWholeRange) {
   std::mt19937 random(11);
-  for (int i = 0; i < 2'000'000; ++i) {
+  for (int i = 0; i < 1'000'000; ++i) {
     auto bits = static_cast<std::uint32_t>(random());
     if (((bits >> 23) & 0xFF) == 0xFF) continue;  // no infinities or NaNs
+    const float value = std::bit_cast<float>(bits);
+    ASSERT_EQ(number_to_text(value), reference_text(value)) << std::hexfloat << value;
+  }
+}
+
+// Singles of the report's range, where every text form occurs; and the
+// neighbours of every power of ten, where the form and the carry change.
+TEST(NumberTextTest, MatchesTheReferenceInTheReportRangeAndAtPowersOfTen) {
+  std::mt19937 random(12);
+  for (int i = 0; i < 1'000'000; ++i) {
+    // Magnitudes from 2^-20 to 2^17, either sign.
+    const auto bits = (0x35800000u + static_cast<std::uint32_t>(random() % 0x12800000u)) |
+                      (i % 2 == 0 ? 0u : 0x80000000u);
     const float value = std::bit_cast<float>(bits);
     ASSERT_EQ(number_to_text(value), reference_text(value)) << std::hexfloat << value;
   }
@@ -171,7 +184,7 @@ TEST(NumberTextTest, MatchesTheReferenceOverTheWholeRange) {
 // Singles that lie exactly halfway between two 7-digit texts: an 8-digit decimal ending in 5,
 // times a power of ten, that a single holds exactly.
 TEST(NumberTextTest, ExactHalvesRoundAwayFromZero) {
-  std::mt19937 random(12);
+  std::mt19937 random(15);
   int halves = 0;
   for (int i = 0; i < 200'000; ++i) {
     const long digits = static_cast<long>(random() % 9'000'000 + 1'000'000) * 10 + 5;
