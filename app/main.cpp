@@ -5,6 +5,7 @@
 // take_end, which closes the files and puts the terminal back.
 #include <new>
 
+#include "app/dialogue.h"
 #include "app/screens.h"
 #include "console/terminal.h"
 #include "failures/failures.h"
@@ -15,6 +16,7 @@ int main() {
   try {
     start_terminal();
     show_menu();
+    const FileNames names = run_dialogue();
     end_program();
   } catch (const ProgramEnd& e) {
     return take_end(e);
