@@ -32,10 +32,7 @@ Console::Console(int width, int height, int cursor_row, int cursor_column)
       cells_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_),
              Cell{0x20, blank_attribute_}) {}
 
-void Console::attach_display(Display* display) {
-  display_ = display;
-  refresh();
-}
+void Console::attach_display(Display* display) { display_ = display; }
 
 void Console::redirect_output(OutputSink* sink) {
   sink_ = sink;

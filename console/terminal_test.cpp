@@ -1,5 +1,6 @@
 #include "console/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -294,6 +295,48 @@ TEST(StartTerminal, DrawsOnTheTerminalAndRestoresItsModes) {
   EXPECT_EQ(screen.cursor().col, 1);
   EXPECT_EQ(screen.scrolled_out, 0);
   EXPECT_EQ(screen.received.find("\x1b[?1049"), std::string::npos);  // no alternate screen
+}
+
+}  // namespace
+}  // namespace morvanel
+
+namespace morvanel {
+namespace {
+
+// Without any terminal (no controlling terminal, standard input /dev/null, standard output a
+// pipe) the model runs alone, print operations reach standard output, and a failure end writes
+// its report there without a key wait.
+TEST(StartTerminal, WithoutATerminalTheReportGoesToStandardOutput) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    start_terminal();
+    console().clear_screen();
+    console().print_line("menu");
+    const bool plain = console().redirected() && !keyboard().is_console();
+    const int status = take_end(ProgramEnd{EndKind::failure, 55, 0x12345678u, 0});
+    ::_exit(plain ? status : 1);
+  }
+  ::close(out[1]);
+  std::string bytes;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(bytes,
+            "menu\r\n\r\nFile already open in line 0 of module MORVANEL at address 1234:5678\r\n");
 }
 
 }  // namespace
