@@ -168,7 +168,7 @@ class LineEditor {
   LineEditor(Console& console, KeySource& keys, bool draw, Where where)
       : console_(console), keys_(keys), draw_(draw), where_(where) {}
 
-  // Edits until Enter; the line is then text(), the cursor at column 1 of the next row.
+  // Edits until Enter, which leaves the cursor after the last byte of the line, text().
   void edit() {
     for (;;) {
       const Key key = wait_key();

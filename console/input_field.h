@@ -8,23 +8,27 @@
 // awaited. Refused keys ring the bell and leave the line unchanged.
 //
 // Keys (a Ctrl+letter or a redirected byte of the same code acts the same):
-//   Enter 13           end the line                       Backspace 8   delete left (at 0: under)
-//   Left 29, Right 28  one byte (Right at the end: blank)  Del           delete under the cursor
-//   Home 11, End 14    start, end of the line             Tab 9         blanks to the next 8th
-//   Ctrl+Left 2        start of the word to the left      Ins 18        insert mode on or off
-//   Ctrl+Right 6       start of the next word             Ctrl+T 20     function-key strip
-//   Ctrl+End 5         delete to the end of the line      F1 to F12     bell
-//   Esc 27, Ctrl+U 21  delete the whole line              Ctrl+J 10     nothing
-//   Ctrl+C 3, Ctrl+Break   the break end, "*Break*" right after the typed text
+//   Enter 13            end the line                  Backspace 8   delete left (at 0: under)
+//   Left 29, Right 28   one byte (Right at the end:   Del           delete under the cursor
+//                       enter a blank)                Tab 9         blanks to the next 8th
+//   Home 11, End 14     start, end of the line        Ins 18        insert mode on or off
+//   Ctrl+Left 2         start of the word to the left Ctrl+T 20     function-key strip
+//   Ctrl+Right 6        start of the next word        F1 to F12     bell
+//   Ctrl+End 5          delete to the end of the line
+//   Esc 27, Ctrl+U 21   delete the whole line
+//   Ctrl+J 10           nothing else
+//   Ctrl+C 3, Ctrl+Break  the break end, "*Break*" right after the typed text
 // Every key in the left column ends insert mode. Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+PgUp,
 // Ctrl+PgDn, Shift+Tab, Alt keys, other extended keys and the codes 0, 7, 12, 30 and 31 do
-// nothing. Every other byte is entered as a character. Characters typed ahead are gathered, up to
-// 16, and entered and drawn in one step.
+// nothing; a typed character that code page 437 cannot hold rings the bell. Every other byte is
+// entered as a character. Characters typed ahead are gathered, up to 16, and entered and drawn in
+// one step.
 //
 // Enter moves to the end of the line and makes a new line. The line must hold exactly one field:
 // leading blanks skipped; a quoted field runs to the next double quote (or the end), and only
 // blanks may follow it; otherwise the field runs to a comma or the end, trailing blanks removed.
-// Anything else gives an empty row, "Redo from start", and the prompt again.
+// Anything else gives an empty row, "Redo from start", and the prompt again; so does a field that
+// cannot be stored for lack of memory, after "Out of string space".
 //
 // Redirected streams: when standard input is not the console the keys are its bytes, only 13 ends
 // a line, and its end before a carriage return raises error 62. When standard output is not the
