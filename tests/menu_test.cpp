@@ -90,8 +90,8 @@ TEST(Menu, RedirectedOutputHoldsCodePage437Lines) {
   ASSERT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
 
   std::string out = s.stdout_bytes();
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out.substr(0, 2), "\xC9\xCD") << escaped(out.substr(0, 80));
+  // Nine blanks, then the corner and the border as single code page 437 bytes.
+  EXPECT_EQ(escaped(out.substr(0, 12)), escaped("         \xC9\xCD\xCD"));
 
   std::size_t at = 0;
   for (int n = 1; n <= kMenuRows; ++n) {
