@@ -163,22 +163,38 @@ void compare_hundredth(int k) {
 }
 
 // Every whole hundredth from -86,399.99 to 86,399.99 is the full sweep, 17,279,999 texts; it
-// runs with MORVANEL_FULL_SWEEP=1 in the environment:
+// runs with MORVANEL_FULL_SWEEP=1 in the environment (about 15 seconds):
 //   MORVANEL_FULL_SWEEP=1 build/app/app_report_test --gtest_filter='*Sweep*'
-// Otherwise every 7th hundredth and every whole second are compared.
-TEST(TimeTextSweepTest, SoftwareAndHardwareGiveTheSameTexts) {
+// Otherwise every 7th hundredth and every whole second are compared. The sweep is cut into
+// ranges of hundredths, one test each: the seconds form (negative values included), the
+// minutes form, and the hours form in four parts.
+struct SweepRange {
+  int first;
+  int last;
+};
+
+class TimeTextSweepTest : public ::testing::TestWithParam<SweepRange> {};
+
+TEST_P(TimeTextSweepTest, SoftwareAndHardwareGiveTheSameTexts) {
   const char* full = std::getenv("MORVANEL_FULL_SWEEP");
   const bool every = full != nullptr && std::string_view(full) == "1";
-  for (int k = -8'639'999; k <= 8'639'999; k += every ? 1 : 7) {
+  const SweepRange range = GetParam();
+  for (int k = range.first; k <= range.last; k += every ? 1 : 7) {
     compare_hundredth(k);
     if (::testing::Test::HasFatalFailure()) return;
   }
   if (every) return;
-  for (int k = -8'639'900; k <= 8'639'900; k += 100) {
+  for (int k = range.first + (100 - range.first % 100) % 100; k <= range.last; k += 100) {
     compare_hundredth(k);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hundredths, TimeTextSweepTest,
+    ::testing::Values(SweepRange{-8'639'999, 5'999}, SweepRange{6'000, 359'999},
+                      SweepRange{360'000, 2'429'999}, SweepRange{2'430'000, 4'499'999},
+                      SweepRange{4'500'000, 6'569'999}, SweepRange{6'570'000, 8'639'999}));
 #else
 TEST(TimeTextSweepTest, NeedsX87LongDouble) {
   GTEST_SKIP() << "long double is not the x87 80-bit format here";
