@@ -1,0 +1,503 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The error number that a call raised, or 0 when it raised none.
+template <class Body>
+int failure_of(Body body) {
+  try {
+    body();
+  } catch (const ProgramEnd& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// Runs body in a forked child (so that resource limits and signal settings stay there) and gives
+// the child's exit status: what body returned, or the error number it raised.
+template <class Body>
+int in_child(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      code = body();
+    } catch (const ProgramEnd& e) {
+      code = e.number;
+    } catch (...) {
+      code = 254;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A second program that holds a lock on a file until it is destroyed.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& file, int operation) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      const int fd = open(file.c_str(), O_RDONLY);
+      const char ok = (fd >= 0 && flock(fd, operation) == 0) ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(release_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char ok = 'n';
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_[1]);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// Writes c at offset position of a model file, growing it by one at its end.
+void write_model(std::string& model, std::size_t position, char c) {
+  if (position == model.size()) {
+    model += c;
+  } else {
+    model[position] = c;
+  }
+}
+
+ByteString byte(char c) { return ByteString(std::string_view(&c, 1)); }
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    // Seven characters, so that the folder can be typed in a name too.
+    std::string pattern = (fs::temp_directory_path() / "fXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    close_all(EndKind::normal);
+    fs::current_path(saved_);
+    fs::remove_all(root_);
+  }
+  void write_file(const fs::path& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+  }
+  std::string read_file(const fs::path& name) {
+    std::ifstream in(root_ / name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::string read_all(int n) {
+    std::string bytes;
+    ByteString buffer(" ");
+    while (!at_end(n)) {
+      get_byte(n, buffer);
+      bytes += static_cast<char>(buffer[0]);
+    }
+    return bytes;
+  }
+  fs::path saved_;
+  fs::path root_;
+};
+
+TEST_F(FilesTest, OpeningFailuresByTheirRealCauses) {
+  write_file("data.txt", "abc");
+  fs::create_directory(root_ / "dir");
+  struct Case {
+    const char* name;
+    int binary;  // error of open_binary
+    int output;  // error of open_output
+  };
+  const Case cases[] = {
+      {"", 52, 52},
+      {"missing.txt", 53, 0},
+      {"nodir\\x.txt", 76, 76},
+      {"data.txt\\x.txt", 76, 76},
+      {"dir", 75, 75},
+      {"\\", 75, 75},
+      {".", 75, 75},
+      {"d:data.txt", 68, 68},
+      {"a+b", 64, 64},
+      {"abcdefghijkl.txt", 64, 64},
+      {"*.txt", 64, 64},
+      {"KYBD:", 54, 54},
+      {"PIPE:", 80, 80},
+      {"SCRN:", 54, 0},
+      {"cons:", 54, 0},
+      {"LPT1:", 54, 68},
+      {"com2:", 54, 68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_of([&] { open_binary(c.name, 1); }), c.binary);
+    close_file(1);
+    if (c.binary == 53) {
+      EXPECT_FALSE(fs::exists(root_ / c.name));  // nothing was created
+    }
+    EXPECT_EQ(failure_of([&] { open_output(c.name, 1); }), c.output);
+    close_file(1);
+  }
+}
+
+TEST_F(FilesTest, FileNumbers) {
+  write_file("data.txt", "abc");
+  EXPECT_EQ(failure_of([] { open_binary("data.txt", 0); }), 52);
+  EXPECT_EQ(failure_of([] { open_binary("data.txt", 256); }), 52);
+  EXPECT_EQ(failure_of([] { open_output("x", -1); }), 52);
+  open_binary("data.txt", 255);
+  EXPECT_EQ(failure_of([] { open_binary("other", 255); }), 55);
+  ByteString buffer(" ");
+  EXPECT_EQ(failure_of([&] { get_byte(7, buffer); }), 52);
+  EXPECT_EQ(failure_of([] { put_bytes(7, "x"); }), 52);
+  EXPECT_EQ(failure_of([] { put_bytes_at(7, 1, "x"); }), 52);
+  EXPECT_EQ(failure_of([] { last_position(7); }), 52);
+  EXPECT_EQ(failure_of([] { at_end(7); }), 52);
+  EXPECT_EQ(failure_of([] { close_file(7); }), 0);  // closing a free number does nothing
+}
+
+TEST_F(FilesTest, WritingModeAllowsNoTransfer) {
+  open_output("out.txt", 2);
+  ByteString buffer(" ");
+  EXPECT_EQ(failure_of([&] { get_byte(2, buffer); }), 54);
+  EXPECT_EQ(failure_of([] { put_bytes(2, "x"); }), 54);
+  EXPECT_EQ(failure_of([] { put_bytes_at(2, 1, "x"); }), 54);
+  EXPECT_EQ(failure_of([] { at_end(2); }), 54);
+  close_file(2);
+  EXPECT_TRUE(fs::exists(root_ / "out.txt"));
+}
+
+TEST_F(FilesTest, OpenOutputEmptiesTheFileAtClose) {
+  write_file("out.txt", "a much longer old document");
+  open_output("OUT.TXT", 2);
+  EXPECT_EQ(read_file("out.txt"), "a much longer old document");  // kept until closed
+  close_file(2);
+  EXPECT_EQ(fs::file_size(root_ / "out.txt"), 0u);
+  open_binary("out.txt", 2);
+  for (char c : std::string("xyz")) put_bytes(2, byte(c));
+  EXPECT_EQ(last_position(2), 3);
+  close_file(2);
+  EXPECT_EQ(read_file("out.txt"), "xyz");
+}
+
+TEST_F(FilesTest, EndAndPositions) {
+  write_file("empty", "");
+  write_file("one", "q");
+  write_file("three", "abc");
+  open_binary("empty", 1);
+  EXPECT_TRUE(at_end(1));
+  EXPECT_EQ(last_position(1), 0);
+  open_binary("one", 2);
+  EXPECT_FALSE(at_end(2));
+  ByteString buffer(" ");
+  get_byte(2, buffer);
+  EXPECT_EQ(buffer, "q");
+  EXPECT_TRUE(at_end(2));
+  EXPECT_EQ(last_position(2), 1);
+  get_byte(2, buffer);  // past the end: the byte becomes 0x00 and the position stays
+  EXPECT_EQ(buffer, byte('\0'));
+  EXPECT_EQ(last_position(2), 1);
+  ByteString nothing;
+  get_byte(2, nothing);
+  EXPECT_TRUE(nothing.empty());
+
+  open_binary("three", 3);
+  put_bytes_at(3, 1, "X");
+  EXPECT_EQ(last_position(3), 1);
+  put_bytes(3, "Y");
+  EXPECT_EQ(last_position(3), 2);
+  get_byte(3, buffer);
+  EXPECT_EQ(buffer, "c");
+  EXPECT_EQ(failure_of([] { put_bytes_at(3, 0, "Z"); }), 63);
+  EXPECT_EQ(failure_of([] { put_bytes_at(3, -5, "Z"); }), 63);
+  close_file(3);
+  EXPECT_EQ(read_file("three"), "XYc");
+}
+
+TEST_F(FilesTest, ZeroAndEndOfFileBytesAreOrdinary) {
+  write_file("bin", std::string("a\x1A\0b", 4));
+  open_binary("bin", 1);
+  EXPECT_EQ(read_all(1), std::string("a\x1A\0b", 4));
+}
+
+TEST_F(FilesTest, NamesReachTheirFilesWhateverTheCase) {
+  write_file("abcdefgh.ij", "ten letters");
+  write_file("Report.TXT", "report");
+  open_binary("abcdefghij", 1);  // a dot goes before the ninth letter
+  EXPECT_EQ(read_all(1), "ten letters");
+  open_binary("REPORT.TXTX", 2);  // the fourth character of the extension is dropped
+  EXPECT_EQ(read_all(2), "report");
+  close_file(2);
+  open_output("report.txt", 3);
+  close_file(3);
+  EXPECT_EQ(fs::file_size(root_ / "Report.TXT"), 0u);
+  EXPECT_FALSE(fs::exists(root_ / "report.txt"));
+  // A new file gets the typed spelling, with the rules' changes.
+  open_output("MyLetter.text", 4);
+  close_file(4);
+  EXPECT_TRUE(fs::exists(root_ / "MyLetter.tex"));
+}
+
+TEST_F(FilesTest, ReadOnlyFileIsReadAndNeverWritten) {
+  write_file("ro.txt", "keep");
+  fs::permissions(root_ / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(failure_of([] { open_output("ro.txt", 2); }), 75);
+  open_binary("ro.txt", 1);
+  EXPECT_EQ(failure_of([] { put_bytes(1, "x"); }), 75);
+  EXPECT_EQ(failure_of([] { put_bytes_at(1, 1, "x"); }), 75);
+  EXPECT_EQ(read_all(1), "keep");
+  close_file(1);
+  EXPECT_EQ(read_file("ro.txt"), "keep");
+}
+
+TEST_F(FilesTest, TheSameFileUnderAnotherNameIs55) {
+  fs::create_directory(root_ / "sub");
+  write_file("data.txt", "input");
+  fs::create_symlink(root_ / "data.txt", root_ / "link");
+  fs::create_hard_link(root_ / "data.txt", root_ / "hard");
+  fs::permissions(root_ / "data.txt", fs::perms::owner_read);  // 55 comes before 75
+  open_binary("data.txt", 1);
+  const std::string absolute = "C:" + (root_ / "DATA.TXT").string();
+  for (const std::string name : {"data.txt", "DATA.TXT", ".\\data.txt", "sub/../Data.Txt",
+                                 "c:data.txt", absolute.c_str(), "link", "HARD"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(failure_of([&] { open_output(ByteString(name), 2); }), 55);
+  }
+  // Byte access may share a file; writing mode may not.
+  open_binary("hard", 2);
+  close_file(2);
+  close_all(EndKind::normal);
+  EXPECT_EQ(read_file("data.txt"), "input");
+
+  fs::permissions(root_ / "data.txt", fs::perms::owner_all);
+  open_output("data.txt", 1);
+  EXPECT_EQ(failure_of([] { open_binary("link", 2); }), 55);
+  EXPECT_EQ(failure_of([] { open_output("DATA.txt", 3); }), 55);
+}
+
+TEST_F(FilesTest, ALockHeldByAnotherProgramIs70) {
+  write_file("locked", "abc");
+  {
+    LockHolder holder(root_ / "locked", LOCK_EX);
+    EXPECT_EQ(failure_of([] { open_binary("locked", 1); }), 70);
+    EXPECT_EQ(failure_of([] { open_output("locked", 1); }), 70);
+  }
+  {
+    LockHolder holder(root_ / "locked", LOCK_SH);
+    EXPECT_EQ(failure_of([] { open_output("locked", 1); }), 70);
+    open_binary("locked", 1);  // reading alongside another reader is fine
+    EXPECT_EQ(read_all(1), "abc");
+  }
+}
+
+TEST_F(FilesTest, NoFreeHandleIs67) {
+  write_file("data.txt", "abc");
+  auto limited = [](auto opening) {
+    return [opening] {
+      const int lowest = open("/dev/null", O_RDONLY);  // the lowest free handle
+      close(lowest);
+      const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      opening();
+      return 0;
+    };
+  };
+  EXPECT_EQ(in_child(limited([] { open_binary("data.txt", 1); })), 67);
+  EXPECT_EQ(in_child(limited([] { open_output("data.txt", 1); })), 67);
+  EXPECT_EQ(in_child(limited([] { open_output("new.txt", 1); })), 67);
+}
+
+// A file size limit with SIGXFSZ ignored acts as a full disk.
+TEST_F(FilesTest, AFullDiskIs61AndLeavesAPrefix) {
+  write_file("out", "");
+  constexpr int kLimit = 1000;
+  auto pattern = [](int i) { return static_cast<char>('a' + i % 26); };
+  const int status = in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    open_binary("out", 2);
+    const int raised = failure_of([&] {
+      for (int i = 0; i < 1'000'000; ++i) put_bytes(2, byte(pattern(i)));
+    });
+    // The short write closed the file and freed its number.
+    return raised == 61 && failure_of([] { last_position(2); }) == 52 ? 61 : 100 + raised;
+  });
+  EXPECT_EQ(status, 61);
+  std::string expected;
+  for (int i = 0; i < kLimit; ++i) expected += pattern(i);
+  EXPECT_EQ(read_file("out"), expected);
+
+  // The same at close, when the last bytes go out.
+  write_file("out", "");
+  EXPECT_EQ(in_child([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{kLimit, kLimit};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              open_binary("out", 2);
+              for (int i = 0; i < 2 * kLimit; ++i) put_bytes(2, byte(pattern(i)));
+              close_file(2);
+              return 0;
+            }),
+            61);
+  EXPECT_EQ(read_file("out"), expected);
+}
+
+// Positions are signed 32-bit. A sparse file makes one past 2,147,483,647 cheap.
+TEST_F(FilesTest, APositionPastTheLargestIs63AfterTheTransfer) {
+  const int fd = open((root_ / "big").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (std::int64_t{1} << 31) + 1), 0);
+  close(fd);
+  open_binary("big", 1);
+  put_bytes_at(1, 2147483646, "y");
+  ByteString buffer(" ");
+  get_byte(1, buffer);  // the byte at 2,147,483,647
+  EXPECT_EQ(buffer, byte('\0'));
+  EXPECT_EQ(last_position(1), 2147483647);
+  EXPECT_EQ(failure_of([&] { get_byte(1, buffer); }), 63);
+  put_bytes_at(1, 2147483647, "z");  // ends at 2,147,483,647: allowed
+  EXPECT_EQ(last_position(1), 2147483647);
+  EXPECT_EQ(failure_of([] { put_bytes(1, "!"); }), 63);
+  close_file(1);
+  std::ifstream in(root_ / "big", std::ios::binary);
+  in.seekg(2147483645);
+  char tail[3] = {};
+  in.read(tail, 3);
+  EXPECT_EQ(std::string(tail, 3), "yz!");  // the failing write was made
+
+  // Block reads stop in front of the byte that goes past, and reading it fails the same way.
+  open_binary("big", 1);
+  put_bytes_at(1, 2147483645, "w");
+  EXPECT_EQ(read_ahead(1).size(), 2u);
+  advance(1, 2);
+  EXPECT_EQ(failure_of([] { read_ahead(1); }), 63);
+}
+
+// The layer buffers; what a program sees must not change. A random mix of operations on a file
+// longer than several buffers is compared with a plain model of the file and its position.
+TEST_F(FilesTest, BufferedAccessBehavesAsUnbufferedAccess) {
+  std::mt19937 random(12345);
+  std::string model(300'000, '\0');
+  for (char& c : model) c = static_cast<char>(random());
+  write_file("mixed", model);
+  open_binary("mixed", 1);
+  std::size_t position = 0;
+  ByteString buffer(" ");
+  for (int step = 0; step < 1'500'000; ++step) {
+    const auto choice = random() % 1000;
+    if (choice < 450) {
+      const char c = static_cast<char>(random());
+      put_bytes(1, byte(c));
+      write_model(model, position, c);
+      ++position;
+    } else if (choice < 900) {
+      get_byte(1, buffer);
+      if (position < model.size()) {
+        ASSERT_EQ(buffer, byte(model[position])) << step;
+        ++position;
+      } else {
+        ASSERT_EQ(buffer, byte('\0')) << step;
+      }
+    } else if (choice < 996) {
+      // The back-patch: rewrite the byte before the current one.
+      if (position >= 2) {
+        put_bytes_at(1, static_cast<std::int32_t>(position - 1), "\r");
+        model[position - 2] = '\r';
+        position -= 1;
+      }
+    } else {
+      // A jump anywhere in the file, or just behind its end.
+      position = random() % (model.size() + 1);
+      const char c = static_cast<char>(random());
+      put_bytes_at(1, static_cast<std::int32_t>(position + 1), byte(c));
+      write_model(model, position, c);
+      ++position;
+    }
+    ASSERT_EQ(last_position(1), static_cast<std::int32_t>(position)) << step;
+    if (step % 97 == 0) {
+      ASSERT_EQ(at_end(1), position >= model.size()) << step;
+    }
+  }
+  close_file(1);
+  EXPECT_EQ(read_file("mixed"), model);
+}
+
+// Whatever reached the disk is a prefix of what was written, and an abnormal end leaves out the
+// two bytes that a back-patch could still change.
+TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
+  std::string written;
+  for (int i = 0; i < 300'000; ++i) written += static_cast<char>('a' + i % 23);
+  for (const EndKind kind : {EndKind::failure, EndKind::signal, EndKind::normal}) {
+    write_file("out", "");
+    open_binary("out", 2);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      put_bytes(2, byte(written[i]));
+      if (i % 4096 == 0) {
+        const std::string on_disk = read_file("out");
+        ASSERT_EQ(on_disk, written.substr(0, on_disk.size()));
+      }
+    }
+    close_all(kind);
+    const std::size_t kept = kind == EndKind::normal ? written.size() : written.size() - 2;
+    EXPECT_EQ(read_file("out"), written.substr(0, kept));
+  }
+}
+
+TEST_F(FilesTest, AStopSignalEndsAtTheNextBlock) {
+  write_file("out", "");
+  install_break_handling();
+  open_binary("out", 2);
+  std::size_t written = 0;
+  raise(SIGTERM);
+  bool stopped = false;
+  try {
+    for (; written < 1'000'000; ++written) put_bytes(2, "x");
+  } catch (const ProgramEnd& e) {
+    stopped = e.kind == EndKind::signal && e.signal == SIGTERM;
+  }
+  restore_break_handling();
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(written, 1'000'000u);
+  close_all(EndKind::signal);
+  EXPECT_EQ(read_file("out"), std::string(written - 2, 'x'));
+}
+
+}  // namespace
+}  // namespace morvanel
