@@ -53,13 +53,13 @@ bool at_end(int n, Where where = Where::current());
 //
 // read_ahead: the bytes from the current position on that are at hand, at least one unless the
 // file is at its end (then empty). It does not move the position. The view stays valid until the
-// next operation on any file. A byte at position 2,147,483,648 is read and then fails with 63,
+// next operation on that file. A byte at position 2,147,483,648 is read and then fails with 63,
 // as get_byte does.
 std::string_view read_ahead(int n, Where where = Where::current());
 // Moves the position on by count bytes of the last read_ahead, as count get_byte calls would.
 void advance(int n, std::size_t count, Where where = Where::current());
 // Room for bytes at the current position, at least two. Bytes placed there count only once
-// committed; the room stays valid until the next operation on any file.
+// committed; the room stays valid until the next operation on that file.
 std::span<char> write_room(int n, Where where = Where::current());
 // Writes the first count bytes of the last write_room, as put_bytes of them would.
 void commit(int n, std::size_t count, Where where = Where::current());

@@ -1,0 +1,206 @@
+#include "app/filter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The steps of the conversion on a string, written out plainly: the model the filter is held to.
+std::string model(const std::string& in) {
+  std::string out;
+  int previous = -1, before_previous = -1, last_written = -1;
+  for (const char c : in) {
+    const int b = static_cast<unsigned char>(c);
+    if (b == 0x0D) {
+      if (previous == -1 || before_previous == 0x0D || last_written == 0x0A) {
+        if (last_written == 0x0A) out[out.size() - 2] = '\x0D';
+        out += '\x0D';
+        last_written = 0x0D;
+      } else {
+        out += '\x8D';
+        last_written = 0x8D;
+      }
+    } else if (b == 0x0A) {
+      if (previous == 0x0D) {
+        out += '\x0A';
+        last_written = 0x0A;
+      }
+    } else if (b == 0x20) {
+      if (previous != -1 && previous != 0x20 && previous != 0x0A) {
+        out += ' ';
+        last_written = 0x20;
+      }
+    } else {
+      out += c;
+      last_written = b;
+    }
+    before_previous = previous;
+    previous = b;
+  }
+  return out;
+}
+
+// "61 62 0D" -> the bytes.
+std::string hex(const char* text) {
+  std::string bytes;
+  std::istringstream in(text);
+  unsigned value;
+  while (in >> std::hex >> value) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "filter-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    close_all(EndKind::normal);
+    fs::current_path(saved_);
+    fs::remove_all(root_);
+  }
+  // Runs a filter over the real file layer as the conversion run does, and gives the output file.
+  std::string convert(const std::string& input, void (*filter)(FilterState&),
+                      FilterState* final_state = nullptr) {
+    std::ofstream(root_ / "in", std::ios::binary) << input;
+    open_binary("in", 1);
+    open_output("out", 2);
+    close_file(2);
+    open_binary("out", 2);
+    FilterState state;
+    filter(state);
+    close_file(1);
+    close_file(2);
+    if (final_state != nullptr) *final_state = state;
+    std::ifstream out(root_ / "out", std::ios::binary);
+    std::ostringstream all;
+    all << out.rdbuf();
+    return all.str();
+  }
+  // Checks both filters and the model against each other and returns the filter's output.
+  std::string convert_both(const std::string& input) {
+    FilterState blocks, by_byte;
+    const std::string out = convert(input, filter_bytes, &blocks);
+    EXPECT_EQ(convert(input, filter_bytes_by_byte, &by_byte), out);
+    EXPECT_EQ(model(input), out);
+    EXPECT_EQ(blocks.previous_byte, by_byte.previous_byte);
+    EXPECT_EQ(blocks.byte_before_previous, by_byte.byte_before_previous);
+    EXPECT_EQ(blocks.last_written, by_byte.last_written);
+    EXPECT_EQ(blocks.read_buffer, by_byte.read_buffer);
+    return out;
+  }
+  fs::path saved_;
+  fs::path root_;
+};
+
+TEST_F(FilterTest, WorkedExamplesAndEdgeCases) {
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"a paragraph, an empty line, a paragraph", "61 62 0D 0A 63 64 0D 0A 0D 0A 65 66 0D 0A",
+       "61 62 8D 0A 63 64 0D 0A 0D 0A 65 66 8D 0A"},
+      {"a line of blanks is an empty line", "61 62 0D 0A 20 20 0D 0A 63 64 0D 0A",
+       "61 62 0D 0A 0D 0A 63 64 8D 0A"},
+      {"leading blanks dropped", "20 20 61 62 0D 0A 20 20 63 64 0D 0A", "61 62 8D 0A 63 64 8D 0A"},
+      {"runs of blanks shrink", "61 20 20 20 62 20 20 63 0D 0A", "61 20 62 20 63 8D 0A"},
+      {"begins with a line end", "0D 0A 61 62 0D 0A", "0D 0A 61 62 8D 0A"},
+      {"begins with two empty lines", "0D 0A 0D 0A 61 62 0D 0A", "0D 0A 0D 0A 61 62 8D 0A"},
+      {"lone line feeds dropped", "61 62 0A 63 64 0A", "61 62 63 64"},
+      {"lone line feeds, indented line", "61 62 0A 0A 20 20 63 64 0A", "61 62 63 64"},
+      {"lone carriage returns", "61 62 0D 63 64 0D", "61 62 8D 63 64 8D"},
+      {"one-byte line after a lone CR", "61 0D 62 0D", "61 8D 62 0D"},
+      {"three line ends in a row", "61 62 0D 0A 0D 0A 0D 0A 63 64 0D 0A",
+       "61 62 0D 0A 0D 0A 0D 0A 63 64 8D 0A"},
+      {"last line without line end", "61 62 0D 0A 63 64", "61 62 8D 0A 63 64"},
+      {"CR CR LF line ends", "61 62 0D 0D 0A 63 64 0D 0D 0A", "61 62 8D 8D 0A 63 64 8D 8D 0A"},
+      {"empty input", "", ""},
+      {"only blanks", "20 20 20", ""},
+      {"only a carriage return", "0D", "0D"},
+      {"ends with a lone CR", "61 0D", "61 8D"},
+      {"0x8D is ordinary", "61 8D 62 0D 0A", "61 8D 62 8D 0A"},
+      {"0x8D before a line end", "61 8D 0D 0A", "61 8D 8D 0A"},
+      {"0x00 is not empty", "00 20 61", "00 20 61"},
+      {"0x1A is copied and reading goes on", "61 1A 20 62", "61 1A 20 62"},
+      {"a line holding a tab", "61 62 0D 0A 09 0D 0A 63 64 0D 0A",
+       "61 62 8D 0A 09 8D 0A 63 64 8D 0A"},
+      {"blank after a lone CR", "61 62 0D 20 63 64", "61 62 8D 20 63 64"},
+      {"extra line feed between line ends", "61 62 0D 0A 0A 0D 0A 63 64",
+       "61 62 0D 0A 0D 0A 63 64"},
+      {"blank line after a paragraph end", "61 62 0D 0A 0D 0A 20 0D 0A 63 64",
+       "61 62 0D 0A 0D 0A 0D 0A 63 64"},
+      {"high bytes and blanks", "FF 20 20 80 0D 0A 20 FE", "FF 20 80 8D 0A FE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(convert_both(hex(c.input)), hex(c.output));
+  }
+}
+
+// Random bytes, most of them the ones that need decisions, through the real file layer.
+TEST_F(FilterTest, RandomInputMatchesThePlainSteps) {
+  std::mt19937 random(20240607);
+  const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
+  for (const std::size_t size : {std::size_t{3'000'000}, std::size_t{1'000'003}}) {
+    std::string input(size, '\0');
+    for (char& c : input) {
+      const auto pick = random() % 16;
+      c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
+    }
+    EXPECT_EQ(convert(input, filter_bytes), model(input));
+  }
+  // Prose: long runs with single blanks, which take the fast path.
+  std::string prose;
+  while (prose.size() < 2'000'000) {
+    const auto pick = random() % 100;
+    prose += pick < 80 ? "word " : pick < 90 ? "  indented " : pick < 97 ? "end.\r\n" : "\r\n\r\n";
+  }
+  EXPECT_EQ(convert(prose, filter_bytes), model(prose));
+  EXPECT_EQ(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
+            model(prose.substr(0, 300'000)));
+}
+
+TEST_F(FilterTest, BackPatchAbovePosition65535) {
+  const std::string input = std::string(70'000, 'a') + "\r\n\r\nb";
+  const std::string out = convert_both(input);
+  EXPECT_EQ(out, std::string(70'000, 'a') + "\r\n\r\nb");  // 0x8D at 70,001 became 0x0D
+}
+
+// A back-patch whose line end lies just before a block boundary of the input or of the output
+// (the output lags behind by the dropped blanks).
+TEST_F(FilterTest, BackPatchAcrossBufferBoundaries) {
+  for (const std::size_t boundary :
+       {std::size_t{65536}, std::size_t{131072}, std::size_t{262144}}) {
+    for (const std::size_t dropped : {0, 1, 2, 3}) {
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        SCOPED_TRACE(testing::Message() << boundary << " " << dropped << " " << shift);
+        const std::string input = std::string(dropped, ' ') +
+                                  std::string(boundary - 6 + shift - dropped, 'a') +
+                                  "\r\n  \r\nb\r\n";
+        convert_both(input);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvanel
