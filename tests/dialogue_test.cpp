@@ -95,6 +95,21 @@ TEST(Selection, ValuesAboveOneRepeatThePromptAndMoveTheBoxUp) {
   EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
 }
 
+// Keys typed before a field starts are not dropped: the whole answer typed at once still runs
+// through two prompts.
+TEST(Selection, KeysTypedAheadAreReadInOrder) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  s.type("2\r2\r0\r");
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_is(19, kSelection + "2"));
+  EXPECT_TRUE(s.row_is(20, kComplaint));
+  EXPECT_TRUE(s.row_is(21, kSelection + "2"));
+  EXPECT_TRUE(s.row_is(22, kComplaint));
+  EXPECT_TRUE(s.row_is(23, kSelection + "0"));
+  EXPECT_TRUE(s.row_blank(24)) << s.screen_text();
+}
+
 class SelectionEnds : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SelectionEnds, NormallyWithNothingMoreOnScreen) {
@@ -124,6 +139,7 @@ TEST_P(SelectionRuns, ShowsTheHeaderAndBothFileNamePrompts) {
   ASSERT_TRUE(s.wait_for(
       [&] { return s.row_trimmed(8) == trimmed(kInput) && s.cursor_col() == kNameColumn; },
       "the input-name prompt on row 8"));
+  s.settle();
   for (int r = 1; r <= 5; ++r) EXPECT_TRUE(screens::header_row_shown(s, r, r));
   EXPECT_EQ(utf8(s.row_code_points(4)), utf8(notice))
       << "the header's notice row is not the menu's";
@@ -137,6 +153,7 @@ TEST_P(SelectionRuns, ShowsTheHeaderAndBothFileNamePrompts) {
   ASSERT_TRUE(s.wait_for(
       [&] { return s.row_trimmed(9) == trimmed(kOutput) && s.cursor_col() == kNameColumn; },
       "the output-name prompt on row 9"));
+  s.settle();
   EXPECT_TRUE(s.row_is(8, kInput + "IN.TXT"));
   EXPECT_TRUE(s.row_is(9, kOutput));
   EXPECT_EQ(s.cursor_row(), 9);
@@ -242,14 +259,16 @@ TEST(Field, CommaInAFileNameGivesRedoFromStartWithTheQuestionMarkAgain) {
   Session s;
   ASSERT_TRUE(at_input_name(s));
   s.type("a,b\r");
-  ASSERT_TRUE(
-      s.wait_for([&] { return s.row_trimmed(11) == trimmed(kInput) && s.cursor_row() == 11; },
-                 "the input-name prompt again on row 11"));
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        return s.row_trimmed(11) == trimmed(kInput) && s.cursor_row() == 11 &&
+               s.cursor_col() == kNameColumn;
+      },
+      "the input-name prompt again on row 11"));
   EXPECT_TRUE(s.row_is(8, kInput + "a,b"));
   EXPECT_TRUE(s.row_blank(9)) << s.screen_text();
   EXPECT_TRUE(s.row_is(10, kRedo));
   EXPECT_TRUE(s.row_is(11, kInput));
-  EXPECT_EQ(s.cursor_col(), kNameColumn);
   s.type(keys::kCtrlC);
   EXPECT_EQ(answer_key_wait(s), 0) << s.diagnostics();
 }
@@ -343,6 +362,93 @@ TEST(LineEditorCursor, InsertModeHasItsOwnShapeUntilLeft) {
   EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
 }
 
+// A line longer than the rest of the row wraps at the right edge and scrolls the window; editing
+// keys still find their bytes after the scroll, and the 256th byte is refused with the bell.
+TEST(LineEditorLimits, LongLineWrapsScrollsAndRefusesThe256thByte) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  s.type(std::string(255, 'a'));
+  // 37 bytes after the prompt, two full rows and 58 bytes: the prompt row is now row 21.
+  ASSERT_TRUE(
+      s.wait_for([&] { return s.row_trimmed(24) == std::string(58, 'a') && s.cursor_col() == 59; },
+                 "the 255 bytes on four rows"));
+  EXPECT_TRUE(s.row_is(21, kSelection + std::string(37, 'a')));
+  EXPECT_TRUE(s.row_is(22, std::string(80, 'a')));
+  EXPECT_TRUE(s.row_is(23, std::string(80, 'a')));
+  int bells = s.bell_count();
+  s.type("b");
+  EXPECT_TRUE(s.wait_for([&] { return s.bell_count() > bells; }, "the bell for the 256th byte"));
+  s.settle();
+  EXPECT_TRUE(s.row_is(24, std::string(58, 'a')));
+  EXPECT_EQ(s.cursor_col(), 59);
+
+  s.type(keys::kHome);
+  s.type("x");
+  EXPECT_TRUE(s.wait_for(
+      [&] {
+        return s.row_trimmed(21) == kSelection + "x" + std::string(36, 'a') &&
+               s.cursor_row() == 21 && s.cursor_col() == kTypedColumn + 1;
+      },
+      "x over the first byte, back on row 21"));
+  s.type(keys::kCtrlU);
+  EXPECT_TRUE(s.wait_for(
+      [&] {
+        return s.row_trimmed(21) == trimmed(kSelection) && s.row_blank(22) && s.row_blank(24) &&
+               s.cursor_row() == 21 && s.cursor_col() == kTypedColumn;
+      },
+      "the whole line blanked"));
+  s.type("0\r");
+  EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+}
+
+TEST(LineEditorLimits, FunctionKeyOnlyRingsTheBell) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  s.type("ab");
+  ASSERT_TRUE(s.wait_for([&] { return s.cursor_col() == kTypedColumn + 2; }, "ab typed"));
+  int bells = s.bell_count();
+  s.type(keys::kF1);
+  EXPECT_TRUE(s.wait_for([&] { return s.bell_count() > bells; }, "the bell for F1"));
+  s.type("c");
+  EXPECT_TRUE(s.wait_for_row(24, kSelection + "abc"));
+  s.type(keys::kCtrlU);
+  s.type("0\r");
+  EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+}
+
+// Ctrl+T shows the function-key strip on the key line; the program's end erases it.
+TEST(LineEditorLimits, CtrlTShowsTheKeyStripUntilTheEnd) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  std::string strip(80, ' ');
+  for (int k = 1; k <= 9; ++k)
+    strip[static_cast<std::size_t>(8 * (k - 1))] = static_cast<char>('0' + k);
+  strip.replace(72, 2, "10");
+  s.type("\x14");
+  // The cursor stays in the field.
+  EXPECT_TRUE(s.wait_for(
+      [&] {
+        return s.row_text(25) == strip && s.cursor_row() == 24 && s.cursor_col() == kTypedColumn &&
+               s.cursor_visible();
+      },
+      "the key strip on row 25 and the cursor back in the field"));
+  s.type("0\r");
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_blank(25)) << "the key strip outlives the program\n" << s.screen_text();
+}
+
+// The key wait drops what was typed before it: a key typed together with the failing answer does
+// not end the wait.
+TEST(KeyWait, KeyTypedBeforeTheWaitDoesNotEndIt) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  s.type("1E400\rk");
+  ASSERT_TRUE(s.wait_for_row(24, kHitAnyKey));
+  EXPECT_EQ(s.wait_exit(1000ms), std::nullopt) << "the key typed ahead ended the wait\n"
+                                               << s.diagnostics();
+  EXPECT_EQ(answer_key_wait(s), 255) << s.diagnostics();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Redirected standard input with the terminal still there: the line is drawn while it is read,
 // and a failure ends without the key wait.
@@ -359,6 +465,19 @@ TEST(RedirectedInput, FailureEndsWithoutTheKeyWait) {
   EXPECT_TRUE(s.row_blank(22)) << s.screen_text();
   EXPECT_TRUE(is_report(s.row_trimmed(23), "Overflow")) << s.screen_text();
   for (int r = 1; r <= 25; ++r) EXPECT_FALSE(s.row_trimmed(r).starts_with(kHitAnyKey));
+}
+
+TEST(RedirectedInput, BreakByteEndsWithoutTheKeyWait) {
+  TempDir in_dir;
+  SessionOptions options;
+  options.stdin_file = in_dir.write_file("keys",
+                                         "ab\x03"
+                                         "0\r");
+  Session s(options);
+  EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_is(24, kSelection + "ab*Break*"));
+  for (int r = 1; r <= 25; ++r) EXPECT_FALSE(s.row_trimmed(r).starts_with(kHitAnyKey));
+  EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
 }
 
 // ---------------------------------------------------------------------------------------------

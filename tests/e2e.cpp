@@ -143,7 +143,10 @@ std::string cells_to_utf8(int cols, const VTermScreenCell* cells) {
 
 }  // namespace
 
-std::string binary_path() { return MORVANEL_BINARY; }
+std::string binary_path() {
+  const char* other = std::getenv("MORVANEL_E2E_BINARY");
+  return other && *other ? other : MORVANEL_BINARY;
+}
 
 std::string utf8(std::u32string_view text) {
   std::string out;
@@ -378,6 +381,17 @@ void Session::pause(Millis time) {
   while (Clock::now() < deadline) {
     pump(std::max(1, remaining_ms(deadline)));
     if (!status_) reap();
+  }
+}
+
+void Session::settle(Millis quiet, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  auto quiet_until = Clock::now() + quiet;
+  while (Clock::now() < deadline && Clock::now() < quiet_until) {
+    if (pump(std::max(1, remaining_ms(std::min(quiet_until, deadline))))) {
+      quiet_until = Clock::now() + quiet;
+    }
+    if (reap()) return;
   }
 }
 

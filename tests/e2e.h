@@ -39,7 +39,8 @@ using Millis = std::chrono::milliseconds;
 // The bound of every wait unless a test gives another.
 inline constexpr Millis kDefaultTimeout = 5000ms;
 
-// The path of the built program (set by the build).
+// The path of the built program (set by the build); MORVANEL_E2E_BINARY in the environment of
+// the test names another build of it (a sanitizer build, say).
 std::string binary_path();
 
 // What a terminal sends for the keys the program knows (xterm in its normal cursor-key mode).
@@ -118,6 +119,9 @@ class Session {
   void type_esc(Millis pause = 150ms);
   // Reads output for the given time.
   void pause(Millis time);
+  // Reads output until none has come for `quiet` (or the program has ended, or the timeout has
+  // passed): the screen then shows a finished redraw, with the cursor where the program left it.
+  void settle(Millis quiet = 60ms, Millis timeout = kDefaultTimeout);
 
   // Redirected standard input through a pipe.
   void write_stdin(std::string_view bytes);

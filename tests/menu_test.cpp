@@ -23,6 +23,7 @@ bool reach_prompt(Session& s, int prompt_row, ::testing::AssertionResult& reache
                s.exit_status().has_value();
       },
       "the selection prompt on row " + std::to_string(prompt_row) + " (or the end)");
+  s.settle();
   return reached && !s.exit_status();
 }
 
