@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/dialogue.h"
+#include "app/run.h"
 #include "app/screens.h"
 #include "console/terminal.h"
 #include "failures/failures.h"
@@ -17,7 +18,7 @@ int main() {
     start_terminal();
     show_menu();
     const FileNames names = run_dialogue();
-    end_program();
+    run_conversion(names.input_name, names.output_name);
   } catch (const ProgramEnd& e) {
     return take_end(e);
   } catch (const std::bad_alloc&) {
