@@ -101,6 +101,11 @@ struct ExecArgs {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(dir) != 0) _exit(126);
   execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+  // Said on standard error (the pty in a Session), so the failure shows on the screen dump.
+  static constexpr char kCannot[] = "e2e harness: cannot execute ";
+  [[maybe_unused]] ssize_t ignored = ::write(2, kCannot, sizeof kCannot - 1);
+  ignored = ::write(2, exec.argv[0], std::strlen(exec.argv[0]));
+  ignored = ::write(2, "\r\n", 2);
   _exit(127);
 }
 
