@@ -23,7 +23,7 @@ ByteString bs(const std::string& s) { return ByteString(std::string_view(s)); }
 // the test reads the master side into the emulator.
 class Screen {
  public:
-  Screen(int rows, int columns) : rows_(rows), columns_(columns) {
+  Screen(int rows, int columns) : columns_(columns) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
@@ -100,7 +100,6 @@ class Screen {
     ++static_cast<Screen*>(user)->bells;
     return 1;
   }
-  int rows_;
   int columns_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
