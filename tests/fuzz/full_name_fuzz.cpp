@@ -1,0 +1,45 @@
+// The full-name rules on any typed name: they give a full name or one of their own failures, and
+// a full name of a disk file read again as typed gives itself.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "failures/byte_string.h"
+#include "failures/failures.h"
+#include "files/names.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace morvanel;
+  if (size > 1024) return 0;
+  const ByteString typed(std::string_view(reinterpret_cast<const char*>(data), size));
+  FullName full;
+  try {
+    full = make_full_name(typed);
+  } catch (const ProgramEnd& e) {
+    const int n = e.number;
+    if (e.kind != EndKind::failure || (n != kBadFileNameOrNumber && n != kBadFileName &&
+                                       n != kDeviceUnavailable && n != kPathNotFound)) {
+      std::abort();
+    }
+    return 0;
+  }
+  if (full.device != Device::none) {
+    if (full.text.size() != 5 || full.text[4] != ':') std::abort();
+    return 0;
+  }
+  if (full.text.rfind("C:\\", 0) != 0) std::abort();
+  for (unsigned char c : full.text) {
+    if (c >= 'a' && c <= 'z') std::abort();  // full names are upper case
+  }
+  if (full.typed_from > full.components.size()) std::abort();
+  if (full.text.size() <= 128) {
+    FullName again;
+    try {
+      again = make_full_name(ByteString(full.text));
+    } catch (const ProgramEnd&) {
+      return 0;  // a folder name such as "C:\" itself, or a name that ends in a folder
+    }
+    if (again.text != full.text) std::abort();
+  }
+  return 0;
+}
