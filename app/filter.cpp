@@ -33,97 +33,188 @@ struct Core {
   int last_written = kEmpty;
 };
 
-// Copies the longest run at the front of in[0, n) whose bytes need no decision: no 0x0D, no 0x0A,
-// and no blank directly behind a blank (blank_before says whether the byte in front of in[0] is
-// one). Each such byte is written as it is. Returns the length of the run. out may receive up to
-// 16 bytes beyond the run, within out[0, n).
-std::size_t copy_run(const std::uint8_t* in, std::size_t n, std::uint8_t* out, bool blank_before) {
-  std::size_t j = 0;
-  unsigned carry = blank_before ? 1u : 0u;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
-  const __m128i lf = _mm_set1_epi8(kLineFeed);
-  const __m128i blank = _mm_set1_epi8(kBlank);
-  while (j + 16 <= n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-    const auto line_ends = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf))));
-    const auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank)));
-    // Bit i of blanks << 1 | carry: the byte in front of byte i is a blank.
-    const unsigned stops = line_ends | (blanks & ((blanks << 1) | carry));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), x);
-    if (stops != 0) return j + static_cast<std::size_t>(__builtin_ctz(stops));
-    carry = blanks >> 15;
-    j += 16;
-  }
-#endif
-  for (; j < n; ++j) {
-    const std::uint8_t b = in[j];
-    if (b == kCarriageReturn || b == kLineFeed || (b == kBlank && carry != 0)) break;
-    out[j] = b;
-    carry = b == kBlank ? 1u : 0u;
-  }
-  return j;
-}
+// The steps of the filter over in[0, n), writing into out[0, n): each input byte gives at most one
+// output byte, so out never gets ahead of in.
+//
+// The vector loop rests on two facts of the steps. First, whether a byte is dropped depends on the
+// input alone: a blank directly behind a blank or a line feed, and a line feed not directly behind
+// a carriage return. Second, for a carriage return whose previous byte was written, the last
+// byte written is that previous byte, and it is a line feed only directly behind a carriage
+// return; so such a carriage return is hard exactly when the byte two back is a carriage return,
+// or when it is itself the X of a later back-patch, which happens exactly when a line feed and a
+// carriage return follow it. A carriage return behind a dropped byte depends on what was written
+// before the dropped run; its 16 bytes go through the plain steps. The plain steps also take the
+// first bytes of a block (until two bytes are out, so that a back-patch stays inside out) and the
+// last ones.
+class Converter {
+ public:
+  Converter(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out)
+      : core_(core), in_(in), n_(n), out_(out) {}
 
-// Converts in[0, n) into out[0, n): each input byte gives at most one output byte. Stops in front
-// of a carriage return whose back-patch reaches bytes written before out (fewer than two bytes in
-// out so far); the caller makes that step through the file operations. Returns the count of
-// input bytes handled and sets produced to the count of bytes placed in out.
-std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                    std::size_t& produced) {
-  int previous = core.previous;
-  int before_previous = core.before_previous;
-  int last_written = core.last_written;
-  std::size_t i = 0;
-  std::size_t o = 0;
-  while (i < n) {
-    // A byte behind an ordinary byte or a blank may start a run that needs no decision.
-    if (previous != kEmpty && previous != kCarriageReturn && previous != kLineFeed) {
-      const std::size_t run = copy_run(in + i, n - i, out + o, previous == kBlank);
-      if (run > 0) {
-        i += run;
-        o += run;
-        before_previous = run >= 2 ? in[i - 2] : previous;
-        previous = in[i - 1];
-        last_written = previous;
-        if (i == n) break;
+  // Returns the count of input bytes handled and the count of bytes placed in out. Stops in
+  // front of a carriage return whose back-patch reaches bytes written before out (fewer than two
+  // bytes in out so far); the caller makes that step through the file operations.
+  std::size_t run(std::size_t& produced) {
+    bool stopped = false;
+    while (i_ < n_ && (i_ < 2 || o_ < 2)) {
+      if (!step()) {
+        stopped = true;
+        break;
       }
     }
-    const int b = in[i];
+#if defined(__SSE2__)
+    if (!stopped && i_ + 32 <= n_) {
+      vector_loop();
+      core_.previous = in_[i_ - 1];
+      core_.before_previous = in_[i_ - 2];
+      core_.last_written = out_[o_ - 1];
+    }
+#endif
+    while (!stopped && i_ < n_) stopped = !step();
+    produced = o_;
+    return i_;
+  }
+
+ private:
+  // One plain step for in[i]. False, with nothing done, when it needs a back-patch before out.
+  bool step() {
+    Core& c = core_;
+    const int b = in_[i_];
     if (b == kCarriageReturn) {
-      if (previous == kEmpty || before_previous == kCarriageReturn || last_written == kLineFeed) {
-        if (last_written == kLineFeed) {
-          if (o < 2) break;
-          out[o - 2] = kCarriageReturn;  // the previous line end becomes a hard return
+      if (c.previous == kEmpty || c.before_previous == kCarriageReturn ||
+          c.last_written == kLineFeed) {
+        if (c.last_written == kLineFeed) {
+          if (o_ < 2) return false;
+          out_[o_ - 2] = kCarriageReturn;  // the previous line end becomes a hard return
         }
-        out[o++] = kCarriageReturn;
-        last_written = kCarriageReturn;
+        out_[o_++] = kCarriageReturn;
+        c.last_written = kCarriageReturn;
       } else {
-        out[o++] = kSoftReturn;
-        last_written = kSoftReturn;
+        out_[o_++] = kSoftReturn;
+        c.last_written = kSoftReturn;
       }
     } else if (b == kLineFeed) {
-      if (previous == kCarriageReturn) {
-        out[o++] = kLineFeed;
-        last_written = kLineFeed;
+      if (c.previous == kCarriageReturn) {
+        out_[o_++] = kLineFeed;
+        c.last_written = kLineFeed;
       }
     } else if (b == kBlank) {
-      if (previous != kEmpty && previous != kBlank && previous != kLineFeed) {
-        out[o++] = kBlank;
-        last_written = kBlank;
+      if (c.previous != kEmpty && c.previous != kBlank && c.previous != kLineFeed) {
+        out_[o_++] = kBlank;
+        c.last_written = kBlank;
       }
     } else {
-      out[o++] = static_cast<std::uint8_t>(b);
-      last_written = b;
+      out_[o_++] = static_cast<std::uint8_t>(b);
+      c.last_written = b;
     }
-    before_previous = previous;
-    previous = b;
-    ++i;
+    c.before_previous = c.previous;
+    c.previous = b;
+    ++i_;
+    return true;
   }
-  core = Core{previous, before_previous, last_written};
-  produced = o;
-  return i;
+
+  // Whether in[k] is dropped (k >= 1: its previous byte is known).
+  bool dropped(std::size_t k) const {
+    const int b = in_[k];
+    const int p = in_[k - 1];
+    return (b == kBlank && (p == kBlank || p == kLineFeed)) ||
+           (b == kLineFeed && p != kCarriageReturn);
+  }
+
+#if defined(__SSE2__)
+  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2, o >= 2.
+  void vector_loop() {
+    const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+    const __m128i lf = _mm_set1_epi8(kLineFeed);
+    const __m128i blank = _mm_set1_epi8(kBlank);
+    const __m128i soft_bit = _mm_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
+    alignas(16) std::uint8_t kept[32];
+    bool after_plain_steps = true;
+    while (i_ + 32 <= n_) {
+      if (after_plain_steps) {
+        // The vector loop makes a back-patch ahead, at the carriage return X that it rewrites;
+        // the plain steps make it when they meet the later carriage return. For the carriage
+        // returns at i and i + 1, X may have gone through the plain steps already.
+        if (in_[i_] == kCarriageReturn && in_[i_ - 1] == kLineFeed &&
+            in_[i_ - 2] == kCarriageReturn) {
+          out_[o_ - 2] = kCarriageReturn;
+        }
+        if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed &&
+            in_[i_ - 1] == kCarriageReturn) {
+          out_[o_ - 1] = kCarriageReturn;
+        }
+        after_plain_steps = false;
+      }
+      const std::uint8_t* p = in_ + i_;
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i is_cr = _mm_cmpeq_epi8(x, cr);
+      const __m128i drop = _mm_or_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(x, blank),
+                        _mm_or_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(before, lf))),
+          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf)));
+      const auto drops = static_cast<unsigned>(_mm_movemask_epi8(drop));
+      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(is_cr));
+      if ((drops | crs) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_), x);
+        o_ += 16;
+        i_ += 16;
+        continue;
+      }
+      if (crs != 0) {
+        const unsigned behind_drop = (drops << 1) | (dropped(i_ - 1) ? 1u : 0u);
+        if ((crs & behind_drop) != 0) {
+          // A carriage return behind a dropped byte: the plain steps.
+          core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
+          for (int k = 0; k < 16; ++k) step();
+          after_plain_steps = true;
+          continue;
+        }
+        const __m128i two_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i after_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i hard = _mm_and_si128(
+            is_cr,
+            _mm_or_si128(_mm_cmpeq_epi8(two_back, cr),
+                         _mm_and_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(after_next, cr))));
+        // 0x0D ^ 0x80 is 0x8D: every carriage return that is not hard becomes a soft return.
+        x = _mm_xor_si128(x, _mm_and_si128(_mm_andnot_si128(hard, is_cr), soft_bit));
+      }
+      if (drops == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_), x);
+        o_ += 16;
+      } else {
+        // Copy the pieces between the dropped bytes; each store may run past its piece, into room
+        // that the next piece or a later block overwrites.
+        _mm_store_si128(reinterpret_cast<__m128i*>(kept), x);
+        unsigned start = 0;
+        for (unsigned rest = drops; rest != 0; rest &= rest - 1) {
+          const auto at = static_cast<unsigned>(__builtin_ctz(rest));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+          o_ += at - start;
+          start = at + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+        o_ += 16 - start;
+      }
+      i_ += 16;
+    }
+  }
+#endif
+
+  Core& core_;
+  const std::uint8_t* in_;
+  std::size_t n_;
+  std::uint8_t* out_;
+  std::size_t i_ = 0;
+  std::size_t o_ = 0;
+};
+
+std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                    std::size_t& produced) {
+  return Converter(core, in, n, out).run(produced);
 }
 
 }  // namespace
