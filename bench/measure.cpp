@@ -7,12 +7,12 @@
 // files (default /dev/null for both), its standard error is the one of measure. When the child
 // has ended, measure prints one line:
 //
-//   seconds=0.123456789 max_rss_kib=2668 status=0
+//   seconds=0.123456789 user=0.100000 system=0.020000 max_rss_kib=2668 status=0
 //
-// seconds is the monotonic time from just before the fork to the return of wait4; max_rss_kib is
-// the child's ru_maxrss (KiB on Linux); status is its exit status, or 128 plus the number of the
-// signal that ended it. measure exits with that same status, or 125 when it could not start the
-// child at all.
+// seconds is the monotonic time from just before the fork to the return of wait4; user and system
+// are the child's processor times in seconds; max_rss_kib is the child's ru_maxrss (KiB on
+// Linux); status is its exit status, or 128 plus the number of the signal that ended it. measure
+// exits with that same status, or 125 when it could not start the child at all.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
   } else if (WIFSIGNALED(wait_status)) {
     status = 128 + WTERMSIG(wait_status);
   }
-  std::printf("seconds=%.9f max_rss_kib=%ld status=%d\n", seconds, usage_of_child.ru_maxrss,
-              status);
+  const auto in_seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  std::printf("seconds=%.9f user=%.6f system=%.6f max_rss_kib=%ld status=%d\n", seconds,
+              in_seconds(usage_of_child.ru_utime), in_seconds(usage_of_child.ru_stime),
+              usage_of_child.ru_maxrss, status);
   return status;
 }

@@ -24,6 +24,10 @@
 # completion line, and writes exactly the reference document (checked after the warm-up run and
 # after the last timed run); otherwise the script stops with status 1. Nothing is asserted about
 # speed or memory: the figures are printed. The temporary folder is removed at the end.
+#
+# Columns: the median wall-clock seconds of dd and of the program, their ratio, both per MiB,
+# the program's median processor seconds in user space (the filter) and in the kernel (reading and
+# writing), and the largest peak resident set of the program's runs.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -136,8 +140,8 @@ echo "program: $program"
 echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
 echo "machine: $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo
-printf '%8s %11s %11s %7s %11s %11s %10s\n' size_MiB dd_s morvanel_s ratio dd_ms/MiB \
-  prog_ms/MiB max_RSS_KiB
+printf '%8s %9s %11s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
+  dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB
 
 results=()
 for s in $sizes; do
@@ -149,11 +153,15 @@ for s in $sizes; do
   run_dd > /dev/null
 
   program_times=()
+  program_user=()
+  program_system=()
   dd_times=()
   rss=0
   for ((r = 1; r <= runs; r++)); do
     line="$(run_program)"
     program_times+=("$(field seconds "$line")")
+    program_user+=("$(field user "$line")")
+    program_system+=("$(field system "$line")")
     k="$(field max_rss_kib "$line")"
     if [ "$k" -gt "$rss" ]; then rss=$k; fi
     line="$(run_dd)"
@@ -162,10 +170,13 @@ for s in $sizes; do
   check_output "$s"
 
   program_median="$(printf '%s\n' "${program_times[@]}" | median)"
+  user_median="$(printf '%s\n' "${program_user[@]}" | median)"
+  system_median="$(printf '%s\n' "${program_system[@]}" | median)"
   dd_median="$(printf '%s\n' "${dd_times[@]}" | median)"
-  row="$(awk -v s="$s" -v d="$dd_median" -v p="$program_median" -v k="$rss" 'BEGIN {
-    printf "%8d %11.4f %11.4f %7.3f %11.3f %11.3f %10d", s, d, p, p / d, 1000 * d / s,
-           1000 * p / s, k }')"
+  row="$(awk -v s="$s" -v d="$dd_median" -v p="$program_median" -v u="$user_median" \
+             -v y="$system_median" -v k="$rss" 'BEGIN {
+    printf "%8d %9.4f %11.4f %7.3f %10.3f %12.3f %10.3f %10.3f %11d", s, d, p, p / d,
+           1000 * d / s, 1000 * p / s, u, y, k }')"
   echo "$row"
   results+=("$row")
   rm -f "$work/IN.TXT" "$work/REF.WS" "$work/OUT.WS" "$work/COPY"
@@ -173,7 +184,7 @@ done
 
 echo
 printf '%s\n' "${results[@]}" | awk -v limit=4096 '
-  { size[NR] = $1; ratio[NR] = $4; per[NR] = $6; if ($7 > rss) rss = $7 }
+  { size[NR] = $1; ratio[NR] = $4; per[NR] = $6; if ($9 > rss) rss = $9 }
   END {
     n = NR
     printf "largest corpus %d MiB: morvanel/dd ratio %.3f (goal at most 1.2, aim 1.1)\n",
