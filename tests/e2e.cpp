@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -303,11 +304,18 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     child_out = out_pipe[1];
     stdout_read_ = out_pipe[0];
     set_nonblocking(stdout_read_);
+    // No reader from the start: the child inherits only the write end.
+    if (options.stdout_reader_closed) close_fd(stdout_read_);
   }
 
   ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, options.args, options.env);
   std::string dir = dir_.string();
   int slave = slave_;
+  std::optional<rlimit> file_size;
+  if (options.file_size_limit) {
+    file_size = rlimit{static_cast<rlim_t>(*options.file_size_limit),
+                       static_cast<rlim_t>(*options.file_size_limit)};
+  }
   pid_ = fork();
   if (pid_ < 0) fail_system("fork");
   if (pid_ == 0) {
@@ -317,6 +325,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dup2(child_in, 0);
     dup2(child_out, 1);
     dup2(slave, 2);
+    if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(126);
     exec_child(dir.c_str(), exec);
   }
   close_fd(in_file);

@@ -24,6 +24,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -101,6 +102,11 @@ struct SessionOptions {
   // Standard output: the pty unless one of these is given. Standard error stays the pty.
   std::optional<std::filesystem::path> stdout_file;
   bool stdout_pipe = false;  // read with Session::stdout_bytes
+  // With stdout_pipe: the read end is closed before the program starts, so every write to
+  // standard output meets a pipe without a reader (EPIPE, and SIGPIPE unless ignored).
+  bool stdout_reader_closed = false;
+  // The child's RLIMIT_FSIZE in bytes (soft and hard): writes past it fail as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
   // The program and its arguments; empty: the morvanel binary without arguments.
   std::string binary;
   std::vector<std::string> args;
