@@ -1,0 +1,227 @@
+// The conversion as a user meets it: a document converted through the screens and compared byte
+// for byte, the abort message for an input that cannot be opened, an output that names the input
+// (55, the input untouched), a full disk (61, the output a prefix of the document), an old longer
+// output file, an empty input. Then conversions driven through pipes with no terminal.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e.h"
+
+namespace morvanel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+using screens::kInputPrompt;
+using screens::kOutputPrompt;
+using screens::kSelectionPrompt;
+
+const std::string kInput = std::string(kInputPrompt) + "? ";
+const std::string kOutput = std::string(kOutputPrompt) + "? ";
+const std::string kWorking = "                             ----- Working -----";
+const std::string kCompleted = "            File Conversion Completed - ";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// A document of a few paragraphs and what the conversion makes of it.
+const std::string kText =
+    "  The first paragraph runs\r\n"
+    "over two lines,   with  blanks.\r\n"
+    "\r\n"
+    "A second one\r\n"
+    "   \r\n"
+    "and a third, after a line of blanks.\r\n"
+    "\x8D\x1A\t\r\n";
+const std::string kDocument =
+    "The first paragraph runs\x8D\n"
+    "over two lines, with blanks.\r\n"
+    "\r\n"
+    "A second one\r\n"
+    "\r\n"
+    "and a third, after a line of blanks.\x8D\n"
+    "\x8D\x1A\t\x8D\n";
+
+// Answers the dialogue on the terminal: selection 1, then the two names.
+::testing::AssertionResult answer(Session& s, const std::string& input_name,
+                                  const std::string& output_name) {
+  if (auto ok = s.wait_for_text(trimmed(std::string(kSelectionPrompt))); !ok) return ok;
+  s.type("1\r");
+  if (auto ok = s.wait_for_text(trimmed(kInput)); !ok) return ok;
+  s.type(input_name + "\r");
+  if (auto ok = s.wait_for_text(trimmed(kOutput)); !ok) return ok;
+  s.type(output_name + "\r");
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Conversion, ADocumentThroughTheScreens) {
+  Session s;
+  std::FILE* f = std::fopen((s.dir() / "Letter.txt").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(kText.data(), 1, kText.size(), f);
+  std::fclose(f);
+  ASSERT_TRUE(answer(s, "letter.txt", "letter.ws")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_is(11, kWorking)) << s.screen_text();
+  EXPECT_TRUE(s.row_blank(12)) << s.screen_text();
+  EXPECT_EQ(s.row_trimmed(13).rfind(kCompleted, 0), 0u) << s.screen_text();
+  EXPECT_EQ(escaped(read_file(s.dir() / "letter.ws")), escaped(kDocument));
+  EXPECT_EQ(read_file(s.dir() / "Letter.txt"), kText);
+}
+
+TEST(Conversion, TheOutputNameDefaultsToOutfileWs) {
+  Session s;
+  std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(kText.data(), 1, kText.size(), f);
+  std::fclose(f);
+  ASSERT_TRUE(answer(s, "IN.TXT", "")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_EQ(escaped(read_file(s.dir() / "OUTFILE.WS")), escaped(kDocument));
+}
+
+struct AbortCase {
+  std::string test_name;
+  std::string typed;
+};
+
+class ConversionAbort : public ::testing::TestWithParam<AbortCase> {};
+
+// The screen is cleared, then an empty line, the message with the name as typed, an empty line;
+// the normal end; no file is left behind.
+TEST_P(ConversionAbort, ClearedScreenAndMessage) {
+  Session s;
+  ASSERT_TRUE(answer(s, GetParam().typed, "")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_blank(1)) << s.screen_text();
+  EXPECT_TRUE(s.row_is(2, "File " + GetParam().typed + " does not exist. - Aborting"))
+      << s.screen_text();
+  for (int row = 3; row <= 24; ++row) EXPECT_TRUE(s.row_blank(row)) << row << s.screen_text();
+  EXPECT_TRUE(fs::is_empty(s.dir())) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ConversionAbort,
+                         ::testing::Values(AbortCase{"Missing", "nothere.txt"},
+                                           AbortCase{"Empty", ""},
+                                           AbortCase{"LowerCaseWithFolder", "c:nodir\\missing.doc"},
+                                           AbortCase{"BadName", "a+b"}),
+                         [](const auto& test) { return test.param.test_name; });
+
+// Without a terminal: the program reads the answers from a pipe and writes to a pipe.
+PlainRun convert_through_pipes(const TempDir& dir, const std::string& input_name,
+                               const std::string& output_name) {
+  PlainOptions options;
+  options.dir = dir.path();
+  return run_without_terminal("1\r" + input_name + "\r" + output_name + "\r", options);
+}
+
+TEST(ConversionThroughPipes, ADocument) {
+  TempDir dir;
+  dir.write_file("IN.TXT", kText);
+  const PlainRun run = convert_through_pipes(dir, "in.txt", "OUT.WS");
+  ASSERT_TRUE(run.status.has_value()) << escaped(run.out);
+  EXPECT_EQ(*run.status, 0) << escaped(run.out);
+  EXPECT_NE(run.out.find(kWorking + "\r\n\r\n" + kCompleted), std::string::npos)
+      << escaped(run.out);
+  EXPECT_EQ(escaped(dir.read_file("OUT.WS")), escaped(kDocument));
+}
+
+TEST(ConversionThroughPipes, AnOldLongerOutputHoldsExactlyTheNewDocument) {
+  TempDir dir;
+  dir.write_file("IN.TXT", kText);
+  dir.write_file("OUT.WS", std::string(10 * kText.size(), 'z'));
+  const PlainRun run = convert_through_pipes(dir, "IN.TXT", "out.ws");
+  EXPECT_EQ(run.status, 0) << escaped(run.out);
+  EXPECT_EQ(escaped(dir.read_file("OUT.WS")), escaped(kDocument));
+  EXPECT_FALSE(fs::exists(dir.path() / "out.ws"));  // the existing file was found, whatever case
+}
+
+TEST(ConversionThroughPipes, AnEmptyInputGivesAnEmptyOutput) {
+  TempDir dir;
+  dir.write_file("EMPTY", "");
+  const PlainRun run = convert_through_pipes(dir, "EMPTY", "OUT.WS");
+  EXPECT_EQ(run.status, 0) << escaped(run.out);
+  EXPECT_NE(run.out.find(kCompleted), std::string::npos) << escaped(run.out);
+  ASSERT_TRUE(fs::exists(dir.path() / "OUT.WS"));
+  EXPECT_EQ(fs::file_size(dir.path() / "OUT.WS"), 0u);
+}
+
+TEST(ConversionThroughPipes, TheAbortMessage) {
+  TempDir dir;
+  const PlainRun run = convert_through_pipes(dir, "nothere.txt", "");
+  EXPECT_EQ(run.status, 0) << escaped(run.out);
+  EXPECT_NE(run.out.find("\r\nFile nothere.txt does not exist. - Aborting\r\n"), std::string::npos)
+      << escaped(run.out);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// An output name that reaches the input file, by another spelling or through a link: the failure
+// report for 55, and the input keeps every byte.
+TEST(ConversionThroughPipes, AnOutputThatIsTheInputIs55) {
+  TempDir dir;
+  dir.write_file("IN.TXT", kText);
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink(dir.path() / "IN.TXT", dir.path() / "link.ws");
+  fs::create_hard_link(dir.path() / "IN.TXT", dir.path() / "hard.ws");
+  for (const std::string output : {"in.txt", ".\\sub\\..\\In.Txt", "LINK.WS", "hard.ws"}) {
+    SCOPED_TRACE(output);
+    const PlainRun run = convert_through_pipes(dir, "IN.TXT", output);
+    EXPECT_EQ(run.status, 255) << escaped(run.out);
+    EXPECT_NE(run.out.find("\r\nFile already open in line 0 of module MORVANEL at address "),
+              std::string::npos)
+        << escaped(run.out);
+    EXPECT_EQ(run.out.find(kCompleted), std::string::npos) << escaped(run.out);
+    EXPECT_EQ(dir.read_file("IN.TXT"), kText);
+  }
+}
+
+// A file size limit stands for a full disk: the failure report for 61, and the output holds what
+// was written before, a prefix of the document.
+TEST(Conversion, AFullDiskIs61AndKeepsAPrefix) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "Line " + std::to_string(i) + " of a long  document\r\n";
+  TempDir out_dir;
+  SessionOptions options;
+  options.binary = "/usr/bin/prlimit";
+  options.args = {"--fsize=200000", binary_path()};
+  options.stdout_file = out_dir.path() / "screen.out";
+  Session s(options);
+  std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  // The prompts go to the file; wait for each there before typing its answer.
+  const auto output_holds = [&](const std::string& wanted) {
+    return s.wait_for([&] { return s.stdout_bytes().find(wanted) != std::string::npos; },
+                      "\"" + wanted + "\" in the redirected output");
+  };
+  ASSERT_TRUE(output_holds(trimmed(std::string(kSelectionPrompt))));
+  s.type("1\r");
+  ASSERT_TRUE(output_holds(trimmed(kInput)));
+  s.type("IN.TXT\r");
+  ASSERT_TRUE(output_holds(trimmed(kOutput)));
+  s.type("OUT.WS\r");
+  EXPECT_EQ(s.wait_exit(), 255) << s.diagnostics();
+  const std::string report = s.stdout_bytes();
+  EXPECT_NE(report.find("\r\nDisk full in line 0 of module MORVANEL at address "),
+            std::string::npos)
+      << escaped(report.substr(report.size() > 400 ? report.size() - 400 : 0));
+  EXPECT_EQ(report.find(kCompleted), std::string::npos);
+
+  std::string expected;
+  for (int i = 0; i < 20000; ++i)
+    expected += "Line " + std::to_string(i) + " of a long document\x8D\n";
+  const std::string out = read_file(s.dir() / "OUT.WS");
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LE(out.size(), 200000u);
+  EXPECT_EQ(out, expected.substr(0, out.size()));
+}
+
+}  // namespace
+}  // namespace morvanel::e2e
