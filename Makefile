@@ -28,8 +28,9 @@ deps:
 	  fi; \
 	fi
 
+# Configuring again each time is quick, and picks up files added since the last time.
 configure: deps
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON
+	@cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON > /dev/null
 
 build: configure
 	cmake --build $(BUILD)
@@ -43,10 +44,10 @@ test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-sanitize: deps
-	@test -f $(SAN_BUILD)/build.ninja || cmake -S . -B $(SAN_BUILD) -G Ninja \
+	@cmake -S . -B $(SAN_BUILD) -G Ninja \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANEL_WERROR=ON \
 	  -DMORVANEL_SANITIZE=ON -DMORVANEL_FUZZ=ON -DMORVANEL_BENCH=OFF \
-	  -DMORVANEL_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	  -DMORVANEL_FUZZ_SECONDS=$(FUZZ_SECONDS) > /dev/null
 	cmake --build $(SAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
