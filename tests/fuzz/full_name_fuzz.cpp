@@ -1,5 +1,5 @@
 // The full-name rules on any typed name: they give a full name or one of their own failures, and
-// a full name of a disk file read again as typed gives itself.
+// a full name of a disk file from the root, read again as typed, gives itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c >= 'a' && c <= 'z') std::abort();  // full names are upper case
   }
   if (full.typed_from > full.components.size()) std::abort();
-  if (full.text.size() <= 128) {
+  // Read again as typed, a full name goes through the rules unchanged; the current directory's
+  // own folders need not follow them, so only names from the root are read again.
+  if (full.typed_from == 0 && full.text.size() <= 128) {
     FullName again;
     try {
       again = make_full_name(ByteString(full.text));
