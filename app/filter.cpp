@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MORVANEL_AVX2 1
+#endif
 
 namespace morvanel {
 namespace {
@@ -32,6 +36,50 @@ struct Core {
   int before_previous = kEmpty;
   int last_written = kEmpty;
 };
+
+#if defined(MORVANEL_AVX2)
+// For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
+// the kept bytes in order, one per byte from the lowest, as a shuffle takes them.
+struct PackOrder {
+  std::uint64_t order[256];
+  constexpr PackOrder() : order() {
+    for (unsigned drops = 0; drops < 256; ++drops) {
+      std::uint64_t value = 0;
+      unsigned slot = 0;
+      for (unsigned b = 0; b < 8; ++b) {
+        if ((drops >> b & 1u) == 0) value |= std::uint64_t{b} << (8 * slot++);
+      }
+      order[drops] = value;
+    }
+  }
+  std::uint64_t operator[](std::uint32_t drops) const { return order[drops]; }
+};
+constexpr PackOrder kPackOrder;
+// Added to the positions of the second group of eight in a group of sixteen.
+constexpr std::uint64_t kSecondGroup = 0x0808080808080808u;
+#endif
+
+#if defined(MORVANEL_AVX2)
+// Where the byte at `at` of a block lands once the dropped bytes before it are left out.
+__attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
+                                                                       unsigned at) {
+  return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
+}
+
+// Stores the 16 bytes of x without those whose bit is set in drops at out[o]; returns the end.
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t store_packed(
+    std::uint8_t* out, std::size_t o, __m128i x, std::uint32_t drops) {
+  const std::uint32_t low = drops & 0xFFu;
+  const std::uint32_t high = drops >> 8;
+  const __m128i order = _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + kSecondGroup),
+                                       static_cast<long long>(kPackOrder[low]));
+  const __m128i packed = _mm_shuffle_epi8(x, order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
+  o += 8 - static_cast<unsigned>(_mm_popcnt_u32(low));
+  _mm_storeh_pd(reinterpret_cast<double*>(out + o), _mm_castsi128_pd(packed));
+  return o + 8 - static_cast<unsigned>(_mm_popcnt_u32(high));
+}
+#endif
 
 // The steps of the filter over in[0, n), writing into out[0, n): each input byte gives at most one
 // output byte, so out never gets ahead of in.
@@ -64,7 +112,15 @@ class Converter {
     }
 #if defined(__SSE2__)
     if (!stopped && i_ + 32 <= n_) {
+#if defined(MORVANEL_AVX2)
+      if (has_avx2()) {
+        vector_loop_avx2();
+      } else {
+        vector_loop();
+      }
+#else
       vector_loop();
+#endif
       core_.previous = in_[i_ - 1];
       core_.before_previous = in_[i_ - 2];
       core_.last_written = out_[o_ - 1];
@@ -117,8 +173,20 @@ class Converter {
   bool dropped(std::size_t k) const {
     const int b = in_[k];
     const int p = in_[k - 1];
-    return (b == kBlank && (p == kBlank || p == kLineFeed)) ||
-           (b == kLineFeed && p != kCarriageReturn);
+    return ((b == kBlank) & ((p == kBlank) | (p == kLineFeed))) |
+           ((b == kLineFeed) & (p != kCarriageReturn));
+  }
+
+  // The vector loops make a back-patch ahead, at the carriage return X that they rewrite; the
+  // plain steps make it when they meet the later carriage return. For the carriage returns at i
+  // and i + 1, X may have gone through the plain steps already. Needs i >= 2, o >= 2.
+  void patch_behind() {
+    if (in_[i_] == kCarriageReturn && in_[i_ - 1] == kLineFeed && in_[i_ - 2] == kCarriageReturn) {
+      out_[o_ - 2] = kCarriageReturn;
+    }
+    if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed && in_[i_ - 1] == kCarriageReturn) {
+      out_[o_ - 1] = kCarriageReturn;
+    }
   }
 
 #if defined(__SSE2__)
@@ -132,17 +200,7 @@ class Converter {
     bool after_plain_steps = true;
     while (i_ + 32 <= n_) {
       if (after_plain_steps) {
-        // The vector loop makes a back-patch ahead, at the carriage return X that it rewrites;
-        // the plain steps make it when they meet the later carriage return. For the carriage
-        // returns at i and i + 1, X may have gone through the plain steps already.
-        if (in_[i_] == kCarriageReturn && in_[i_ - 1] == kLineFeed &&
-            in_[i_ - 2] == kCarriageReturn) {
-          out_[o_ - 2] = kCarriageReturn;
-        }
-        if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed &&
-            in_[i_ - 1] == kCarriageReturn) {
-          out_[o_ - 1] = kCarriageReturn;
-        }
+        patch_behind();
         after_plain_steps = false;
       }
       const std::uint8_t* p = in_ + i_;
@@ -201,6 +259,82 @@ class Converter {
       }
       i_ += 16;
     }
+  }
+#endif
+
+#if defined(MORVANEL_AVX2)
+  static bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+  }
+
+  // The same as vector_loop, 32 bytes at a time, on processors that have AVX2. A carriage return
+  // behind a dropped byte stays in the vector loop: the last byte written before it is the last
+  // byte kept in front of it, in this block or, when there is none, the last one in out. The
+  // loop works on local copies of the positions, which stores through out cannot touch.
+  __attribute__((target("avx2,popcnt"))) void vector_loop_avx2() {
+    const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+    const __m256i lf = _mm256_set1_epi8(kLineFeed);
+    const __m256i blank = _mm256_set1_epi8(kBlank);
+    const __m256i soft_bit = _mm256_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
+    patch_behind();
+    const std::uint8_t* const in = in_;
+    std::uint8_t* const out = out_;
+    const std::size_t n = n_;
+    std::size_t i = i_;
+    std::size_t o = o_;
+    std::uint32_t dropped_before = dropped(i - 1) ? 1u : 0u;
+    while (i + 64 <= n) {
+      const std::uint8_t* p = in + i;
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+      const __m256i two_back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i after_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+      const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
+      const __m256i drop = _mm256_or_si256(
+          _mm256_and_si256(
+              _mm256_cmpeq_epi8(x, blank),
+              _mm256_or_si256(_mm256_cmpeq_epi8(before, blank), _mm256_cmpeq_epi8(before, lf))),
+          _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
+      const __m256i hard = _mm256_and_si256(
+          is_cr, _mm256_or_si256(_mm256_cmpeq_epi8(two_back, cr),
+                                 _mm256_and_si256(_mm256_cmpeq_epi8(next, lf),
+                                                  _mm256_cmpeq_epi8(after_next, cr))));
+      x = _mm256_xor_si256(x, _mm256_and_si256(_mm256_andnot_si256(hard, is_cr), soft_bit));
+      const auto drops = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+      const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr));
+      const std::uint32_t behind_drop = crs & ((drops << 1) | dropped_before);
+      dropped_before = drops >> 31;
+      i += 32;
+      // Leave out the dropped bytes: each group of eight is packed by a shuffle from a table and
+      // stored where the previous group ended.
+      const std::size_t block_start = o;
+      o = store_packed(out, o, _mm256_castsi256_si128(x), drops & 0xFFFFu);
+      o = store_packed(out, o, _mm256_extracti128_si256(x, 1), drops >> 16);
+      // A carriage return behind a dropped byte: when the last byte written before it is a line
+      // feed, it is hard and makes a back-patch.
+      for (std::uint32_t rest = behind_drop; rest != 0; rest &= rest - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(rest));
+        const std::uint32_t kept_before = ~drops & ((1u << at) - 1);
+        if (kept_before != 0) {
+          const auto last = static_cast<unsigned>(31 - __builtin_clz(kept_before));
+          if (p[last] != kLineFeed) continue;
+          // The line feed's carriage return, in this block or the last byte before it in out.
+          if (last > 0) {
+            out[block_start + packed_index(drops, last - 1)] = kCarriageReturn;
+          } else {
+            out[block_start - 1] = kCarriageReturn;
+          }
+        } else {
+          if (out[block_start - 1] != kLineFeed) continue;
+          out[block_start - 2] = kCarriageReturn;
+        }
+        out[block_start + packed_index(drops, at)] = kCarriageReturn;
+      }
+    }
+    i_ = i;
+    o_ = o;
   }
 #endif
 

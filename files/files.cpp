@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "files/host_errors.h"
@@ -21,14 +23,34 @@ namespace {
 
 // The size of each read and write buffer. Big blocks keep the number of host calls low; two of
 // them are all the memory the layer needs.
-constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kBlock = 256 * 1024;
 // Bytes that a write buffer keeps back when it makes room: the filter may still rewrite the byte
 // before the last one.
 constexpr std::size_t kKeepBack = 2;
+// The host copies fastest between memory and its page cache when both sides have the same offset
+// within a cache line, so each buffer places its bytes at the offset that their file position has.
+constexpr std::size_t kAlign = 64;
+constexpr std::int64_t kPage = 4096;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxFileNumber = 255;
 
 enum class Mode { binary, output };
+
+struct FreeMemory {
+  void operator()(char* p) const { std::free(p); }
+};
+using Memory = std::unique_ptr<char, FreeMemory>;
+
+// A block buffer with room for kAlign more bytes than a block, on a page boundary.
+Memory block_memory() {
+  char* p = static_cast<char*>(std::aligned_alloc(4096, kBlock + kAlign));
+  if (p == nullptr) throw std::bad_alloc();
+  return Memory(p);
+}
+
+char* aligned_for(const Memory& memory, std::int64_t position) {
+  return memory.get() + static_cast<std::size_t>(position) % kAlign;
+}
 
 struct Record {
   Mode mode = Mode::binary;
@@ -44,12 +66,14 @@ struct Record {
   std::int64_t position = 0;
   // Bytes of the file from offset read_start on, as the program sees them (pending writes
   // included).
-  std::unique_ptr<char[]> read_buffer;
+  Memory read_memory;
+  char* read_buffer = nullptr;  // the byte at read_start
   std::int64_t read_start = 0;
   std::size_t read_length = 0;
   // Bytes written by the program and not yet handed to the host, for offsets
   // [write_start, write_start + write_length).
-  std::unique_ptr<char[]> write_buffer;
+  Memory write_memory;
+  char* write_buffer = nullptr;  // the byte at write_start
   std::int64_t write_start = 0;
   std::size_t write_length = 0;
 
@@ -85,7 +109,7 @@ int write_out(Record& r, std::size_t keep, bool check) {
   int error = 0;
   while (done < count) {
     if (check) check_signals();
-    const ssize_t wrote = pwrite(r.fd, r.write_buffer.get() + done, count - done,
+    const ssize_t wrote = pwrite(r.fd, r.write_buffer + done, count - done,
                                  static_cast<off_t>(r.write_start) + static_cast<off_t>(done));
     if (wrote < 0) {
       if (errno == EINTR) continue;
@@ -98,8 +122,10 @@ int write_out(Record& r, std::size_t keep, bool check) {
     }
     done += static_cast<std::size_t>(wrote);
   }
-  std::memmove(r.write_buffer.get(), r.write_buffer.get() + done, r.write_length - done);
+  char* const rest = r.write_buffer + done;
   r.write_start += static_cast<std::int64_t>(done);
+  r.write_buffer = aligned_for(r.write_memory, r.write_start);
+  std::memmove(r.write_buffer, rest, r.write_length - done);
   r.write_length -= done;
   return error;
 }
@@ -135,7 +161,7 @@ void mirror(Record& r, std::int64_t at, const char* data, std::size_t length) {
   const std::int64_t from = std::max(at, r.read_start);
   const std::int64_t to = std::min(at + static_cast<std::int64_t>(length), r.read_end());
   if (from >= to) return;
-  std::memcpy(r.read_buffer.get() + (from - r.read_start), data + (from - at),
+  std::memcpy(r.read_buffer + (from - r.read_start), data + (from - at),
               static_cast<std::size_t>(to - from));
 }
 
@@ -147,12 +173,13 @@ std::size_t fill(Record& r, Where where) {
   }
   if (!r.can_read) raise_error(kPathFileAccessError, where);
   check_signals();
-  if (!r.read_buffer) r.read_buffer.reset(new char[kBlock]);
+  if (!r.read_memory) r.read_memory = block_memory();
   r.read_start = r.position;
+  r.read_buffer = aligned_for(r.read_memory, r.read_start);
   r.read_length = 0;
   std::size_t got = 0;
   while (got < kBlock) {
-    const ssize_t read_now = pread(r.fd, r.read_buffer.get() + got, kBlock - got,
+    const ssize_t read_now = pread(r.fd, r.read_buffer + got, kBlock - got,
                                    static_cast<off_t>(r.position) + static_cast<off_t>(got));
     if (read_now < 0) {
       if (errno == EINTR) {
@@ -172,8 +199,8 @@ std::size_t fill(Record& r, Where where) {
     const std::int64_t to = std::min(r.write_end(), block_end);
     if (from < to) {
       const auto offset = static_cast<std::size_t>(from - r.position);
-      if (offset > length) std::memset(r.read_buffer.get() + length, 0, offset - length);
-      std::memcpy(r.read_buffer.get() + offset, r.write_buffer.get() + (from - r.write_start),
+      if (offset > length) std::memset(r.read_buffer + length, 0, offset - length);
+      std::memcpy(r.read_buffer + offset, r.write_buffer + (from - r.write_start),
                   static_cast<std::size_t>(to - from));
       length = std::max(length, static_cast<std::size_t>(to - r.position));
     }
@@ -185,25 +212,33 @@ std::size_t fill(Record& r, Where where) {
 // Room in the write buffer at the current position: at least kKeepBack bytes.
 std::span<char> room(int n, Record& r, Where where) {
   if (!r.can_write) raise_error(kPathFileAccessError, where);
-  if (!r.write_buffer) r.write_buffer.reset(new char[kBlock]);
+  if (!r.write_memory) r.write_memory = block_memory();
   if (r.write_length > 0 && (r.position < r.write_start || r.position > r.write_end())) {
     flush(n, r, 0, where);
   }
-  if (r.write_length == 0) r.write_start = r.position;
+  if (r.write_length == 0) {
+    r.write_start = r.position;
+    r.write_buffer = aligned_for(r.write_memory, r.write_start);
+  }
   if (r.position - r.write_start + static_cast<std::int64_t>(kKeepBack) >
       static_cast<std::int64_t>(kBlock)) {
-    // Full: write out all but the bytes from two before the current position on.
-    flush(n, r, static_cast<std::size_t>(r.write_end() - r.position) + kKeepBack, where);
+    // Full: write out all but the bytes from two before the current position on, and a little
+    // more so that the write ends on a page boundary of the file (whole pages are cheaper for
+    // the host to take).
+    const std::int64_t keep_from = r.position - static_cast<std::int64_t>(kKeepBack);
+    const std::int64_t page_start = keep_from / kPage * kPage;
+    const std::int64_t write_to = page_start > r.write_start ? page_start : keep_from;
+    flush(n, r, static_cast<std::size_t>(r.write_end() - write_to), where);
   }
   const auto offset = static_cast<std::size_t>(r.position - r.write_start);
-  return {r.write_buffer.get() + offset, kBlock - offset};
+  return {r.write_buffer + offset, kBlock - offset};
 }
 
 // Takes count bytes placed in the room as written at the current position.
 void take(Record& r, std::size_t count, Where where) {
   const auto offset = static_cast<std::size_t>(r.position - r.write_start);
   r.write_length = std::max(r.write_length, offset + count);
-  mirror(r, r.position, r.write_buffer.get() + offset, count);
+  mirror(r, r.position, r.write_buffer + offset, count);
   r.position += static_cast<std::int64_t>(count);
   check_position(r, where);
 }
@@ -472,7 +507,7 @@ std::string_view read_ahead(int n, Where where) {
     raise_error(kBadRecordNumber, where);
   }
   count = std::min(count, static_cast<std::size_t>(kMaxPosition - r.position));
-  return {r.read_buffer.get() + (r.position - r.read_start), count};
+  return {r.read_buffer + (r.position - r.read_start), count};
 }
 
 void advance(int n, std::size_t count, Where where) {
