@@ -39,24 +39,24 @@ struct Core {
 
 #if defined(MORVANEL_AVX2)
 // For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
-// the kept bytes in order, one per byte from the lowest, as a shuffle takes them.
+// the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for the first
+// group of eight in sixteen bytes, and for the second one (eight more).
 struct PackOrder {
-  std::uint64_t order[256];
-  constexpr PackOrder() : order() {
+  std::uint64_t first[256];
+  std::uint64_t second[256];
+  constexpr PackOrder() : first(), second() {
     for (unsigned drops = 0; drops < 256; ++drops) {
       std::uint64_t value = 0;
       unsigned slot = 0;
       for (unsigned b = 0; b < 8; ++b) {
         if ((drops >> b & 1u) == 0) value |= std::uint64_t{b} << (8 * slot++);
       }
-      order[drops] = value;
+      first[drops] = value;
+      second[drops] = value + 0x0808080808080808u;
     }
   }
-  std::uint64_t operator[](std::uint32_t drops) const { return order[drops]; }
 };
 constexpr PackOrder kPackOrder;
-// Added to the positions of the second group of eight in a group of sixteen.
-constexpr std::uint64_t kSecondGroup = 0x0808080808080808u;
 #endif
 
 #if defined(MORVANEL_AVX2)
@@ -71,8 +71,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t store_p
     std::uint8_t* out, std::size_t o, __m128i x, std::uint32_t drops) {
   const std::uint32_t low = drops & 0xFFu;
   const std::uint32_t high = drops >> 8;
-  const __m128i order = _mm_set_epi64x(static_cast<long long>(kPackOrder[high] + kSecondGroup),
-                                       static_cast<long long>(kPackOrder[low]));
+  const __m128i order = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + low))),
+      reinterpret_cast<const double*>(kPackOrder.second + high)));
   const __m128i packed = _mm_shuffle_epi8(x, order);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
   o += 8 - static_cast<unsigned>(_mm_popcnt_u32(low));
