@@ -19,6 +19,8 @@
 namespace morvanel {
 namespace {
 
+FilterPath filter_path = FilterPath::best;
+
 constexpr int kEmpty = -1;  // a state value that holds no byte
 constexpr int kCarriageReturn = 0x0D;
 constexpr int kLineFeed = 0x0A;
@@ -92,9 +94,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t store_p
 // return; so such a carriage return is hard exactly when the byte two back is a carriage return,
 // or when it is itself the X of a later back-patch, which happens exactly when a line feed and a
 // carriage return follow it. A carriage return behind a dropped byte depends on what was written
-// before the dropped run; its 16 bytes go through the plain steps. The plain steps also take the
-// first bytes of a block (until two bytes are out, so that a back-patch stays inside out) and the
-// last ones.
+// before the dropped run: the SSE2 loop hands its 16 bytes to the plain steps, the AVX2 loop looks
+// for the last byte kept in front of it. The plain steps also take the first bytes of a block
+// (until two bytes are out, so that a back-patch stays inside out) and the last ones.
 class Converter {
  public:
   Converter(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out)
@@ -112,9 +114,9 @@ class Converter {
       }
     }
 #if defined(__SSE2__)
-    if (!stopped && i_ + 32 <= n_) {
+    if (!stopped && i_ + 32 <= n_ && filter_path != FilterPath::plain) {
 #if defined(MORVANEL_AVX2)
-      if (has_avx2()) {
+      if (filter_path == FilterPath::best && has_avx2()) {
         vector_loop_avx2();
       } else {
         vector_loop();
@@ -353,6 +355,8 @@ std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint
 }
 
 }  // namespace
+
+void set_filter_path(FilterPath path) { filter_path = path; }
 
 void filter_bytes(FilterState& state) {
   Core core{value_of(state.previous_byte), value_of(state.byte_before_previous),

@@ -32,6 +32,12 @@ struct FilterState {
 // byte form below would give.
 void filter_bytes(FilterState& state);
 
+// Which loop filter_bytes runs on its blocks: the fastest this processor has (AVX2, else SSE2),
+// the SSE2 one, or the plain steps alone. All give the same document; tests and benchmarks choose
+// one to check or measure it.
+enum class FilterPath { best, sse2, plain };
+void set_filter_path(FilterPath path);
+
 // The same conversion one byte at a time, each step with its own at_end, get_byte, put_bytes,
 // last_position and put_bytes_at: the plain form of the steps, kept for comparison.
 void filter_bytes_by_byte(FilterState& state);

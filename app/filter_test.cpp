@@ -72,6 +72,7 @@ class FilterTest : public ::testing::Test {
     fs::current_path(root_);
   }
   void TearDown() override {
+    set_filter_path(FilterPath::best);
     close_all(EndKind::normal);
     fs::current_path(saved_);
     fs::remove_all(root_);
@@ -106,6 +107,8 @@ class FilterTest : public ::testing::Test {
     EXPECT_EQ(blocks.read_buffer, by_byte.read_buffer);
     return out;
   }
+  void random_input_matches();
+  void back_patch_across_boundaries();
   fs::path saved_;
   fs::path root_;
 };
@@ -156,8 +159,19 @@ TEST_F(FilterTest, WorkedExamplesAndEdgeCases) {
   }
 }
 
-// Random bytes, most of them the ones that need decisions, through the real file layer.
+constexpr FilterPath kPaths[] = {FilterPath::best, FilterPath::sse2, FilterPath::plain};
+
+// Random bytes, most of them the ones that need decisions, through the real file layer, with each
+// of the loops that the filter has.
 TEST_F(FilterTest, RandomInputMatchesThePlainSteps) {
+  for (const FilterPath path : kPaths) {
+    SCOPED_TRACE(static_cast<int>(path));
+    set_filter_path(path);
+    random_input_matches();
+  }
+}
+
+void FilterTest::random_input_matches() {
   std::mt19937 random(20240607);
   const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
   for (const std::size_t size : {std::size_t{3'000'000}, std::size_t{1'000'003}}) {
@@ -188,6 +202,14 @@ TEST_F(FilterTest, BackPatchAbovePosition65535) {
 // A back-patch whose line end lies just before a block boundary of the input or of the output
 // (the output lags behind by the dropped blanks).
 TEST_F(FilterTest, BackPatchAcrossBufferBoundaries) {
+  for (const FilterPath path : kPaths) {
+    SCOPED_TRACE(static_cast<int>(path));
+    set_filter_path(path);
+    back_patch_across_boundaries();
+  }
+}
+
+void FilterTest::back_patch_across_boundaries() {
   for (const std::size_t boundary :
        {std::size_t{65536}, std::size_t{131072}, std::size_t{262144}}) {
     for (const std::size_t dropped : {0, 1, 2, 3}) {
