@@ -79,7 +79,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t store_p
   const __m128i packed = _mm_shuffle_epi8(x, order);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
   o += 8 - static_cast<unsigned>(_mm_popcnt_u32(low));
-  _mm_storeh_pd(reinterpret_cast<double*>(out + o), _mm_castsi128_pd(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(packed, packed));
   return o + 8 - static_cast<unsigned>(_mm_popcnt_u32(high));
 }
 #endif

@@ -30,7 +30,7 @@ constexpr std::size_t kKeepBack = 2;
 // The host copies fastest between memory and its page cache when both sides have the same offset
 // within a cache line, so each buffer places its bytes at the offset that their file position has.
 constexpr std::size_t kAlign = 64;
-constexpr std::int64_t kPage = 4096;
+constexpr std::size_t kPage = 4096;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxFileNumber = 255;
 
@@ -43,7 +43,9 @@ using Memory = std::unique_ptr<char, FreeMemory>;
 
 // A block buffer with room for kAlign more bytes than a block, on a page boundary.
 Memory block_memory() {
-  char* p = static_cast<char*>(std::aligned_alloc(4096, kBlock + kAlign));
+  // aligned_alloc takes a size that is a whole number of its alignment.
+  constexpr std::size_t kSize = (kBlock + kAlign + kPage - 1) / kPage * kPage;
+  char* p = static_cast<char*>(std::aligned_alloc(kPage, kSize));
   if (p == nullptr) throw std::bad_alloc();
   return Memory(p);
 }
@@ -226,7 +228,8 @@ std::span<char> room(int n, Record& r, Where where) {
     // more so that the write ends on a page boundary of the file (whole pages are cheaper for
     // the host to take).
     const std::int64_t keep_from = r.position - static_cast<std::int64_t>(kKeepBack);
-    const std::int64_t page_start = keep_from / kPage * kPage;
+    const std::int64_t page = static_cast<std::int64_t>(kPage);
+    const std::int64_t page_start = keep_from / page * page;
     const std::int64_t write_to = page_start > r.write_start ? page_start : keep_from;
     flush(n, r, static_cast<std::size_t>(r.write_end() - write_to), where);
   }
