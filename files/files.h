@@ -19,13 +19,15 @@
 //     ports. KYBD: gives 54 and PIPE: gives 80 either way; all device words give 54 for byte
 //     access.
 //
-// Byte access is buffered; nothing that can be observed changes. Reads come from a block buffer,
-// and at_end asks the host when the buffer is used up. Writes collect in a block buffer that
-// always keeps its last two bytes back when it makes room, so a rewrite of the byte before the
-// last never reaches bytes already written out, and what is in the file is always a prefix of
-// what the program has written. close_file writes every byte. At an end after a failure or a stop
-// signal, close_all writes all but those last two bytes. Positions are signed 32-bit: a transfer
-// that carries the position past 2,147,483,647 fails with 63 once its bytes are transferred.
+// Byte access is buffered; nothing that can be observed changes. Reads come from a block buffer
+// of 256 KiB, and at_end asks the host when the buffer is used up. Writes collect in a block
+// buffer that keeps at least its last two bytes back when it makes room (it writes whole pages of
+// the file and keeps the rest), so a rewrite of the byte before the last never reaches bytes
+// already written out, and what is in the file is always a prefix of what the program has
+// written. close_file writes every byte. At an end after a failure or a stop signal, close_all
+// writes all but the last two bytes. The buffers check for a stop signal each time they go to the
+// host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
+// fails with 63 once its bytes are transferred.
 #pragma once
 
 #include <cstddef>
