@@ -8,8 +8,9 @@
 //   Prose/N      N MiB of the benchmark corpus (bench/corpus.h, seed 1), the realistic case
 //   LineEnds/N   N MiB of "a\r\n", empty lines and lines of blanks: every byte needs a decision
 //   Blanks/N     N MiB of words between runs of blanks
-// filter_bytes is the block form the program runs; filter_bytes_by_byte the plain byte-by-byte
-// form, for comparison.
+// Prose, LineEnds and Blanks run filter_bytes as the program does, on the fastest loop the
+// processor has. ProseSse2 and ProsePlain run it on the SSE2 loop and on the plain steps alone;
+// ProseByByte runs filter_bytes_by_byte, one file operation per byte, for comparison.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -107,11 +108,13 @@ class Folder {
 // One conversion as the program's run makes it: the input opened for byte access, the output
 // emptied and opened for byte access, the filter, both files closed.
 template <void (*filter)(FilterState&)>
-void convert_file(benchmark::State& state, Kind kind) {
+void convert_file(benchmark::State& state, Kind kind,
+                  morvanel::FilterPath path = morvanel::FilterPath::best) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
   const std::string input_name = Folder::get().input(kind, size);
   const ByteString input{std::string_view(input_name)};
   const ByteString output("OUT.WS");
+  morvanel::set_filter_path(path);
   try {
     for (auto _ : state) {
       morvanel::open_binary(input, kInput);
@@ -125,8 +128,8 @@ void convert_file(benchmark::State& state, Kind kind) {
     }
   } catch (...) {
     state.SkipWithError("a file operation failed");
-    return;
   }
+  morvanel::set_filter_path(morvanel::FilterPath::best);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.counters["GB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * size) / 1e9,
                                               benchmark::Counter::kIsRate);
@@ -137,6 +140,12 @@ void LineEnds(benchmark::State& state) {
   convert_file<morvanel::filter_bytes>(state, Kind::kLineEnds);
 }
 void Blanks(benchmark::State& state) { convert_file<morvanel::filter_bytes>(state, Kind::kBlanks); }
+void ProseSse2(benchmark::State& state) {
+  convert_file<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterPath::sse2);
+}
+void ProsePlain(benchmark::State& state) {
+  convert_file<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterPath::plain);
+}
 void ProseByByte(benchmark::State& state) {
   convert_file<morvanel::filter_bytes_by_byte>(state, Kind::kProse);
 }
@@ -144,6 +153,8 @@ void ProseByByte(benchmark::State& state) {
 BENCHMARK(Prose)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(LineEnds)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(Blanks)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProseSse2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProsePlain)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProseByByte)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
