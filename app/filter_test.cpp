@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/test_support.h"
 
 namespace morvanel {
 namespace {
@@ -62,25 +63,18 @@ std::string hex(const char* text) {
   return bytes;
 }
 
-class FilterTest : public ::testing::Test {
+class FilterTest : public testing_support::WorkInTempFolder {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "filter-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::current_path(root_);
-  }
+  FilterTest() : WorkInTempFolder("filter-") {}
   void TearDown() override {
     set_filter_path(FilterPath::best);
     close_all(EndKind::normal);
-    fs::current_path(saved_);
-    fs::remove_all(root_);
+    WorkInTempFolder::TearDown();
   }
   // Runs a filter over the real file layer as the conversion run does, and gives the output file.
   std::string convert(const std::string& input, void (*filter)(FilterState&),
                       FilterState* final_state = nullptr) {
-    std::ofstream(root_ / "in", std::ios::binary) << input;
+    write_file("in", input);
     open_binary("in", 1);
     open_output("out", 2);
     close_file(2);
@@ -90,10 +84,7 @@ class FilterTest : public ::testing::Test {
     close_file(1);
     close_file(2);
     if (final_state != nullptr) *final_state = state;
-    std::ifstream out(root_ / "out", std::ios::binary);
-    std::ostringstream all;
-    all << out.rdbuf();
-    return all.str();
+    return read_file("out");
   }
   // Checks both filters and the model against each other and returns the filter's output.
   std::string convert_both(const std::string& input) {
@@ -109,8 +100,6 @@ class FilterTest : public ::testing::Test {
   }
   void random_input_matches();
   void back_patch_across_boundaries();
-  fs::path saved_;
-  fs::path root_;
 };
 
 TEST_F(FilterTest, WorkedExamplesAndEdgeCases) {

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "failures/failures.h"
+#include "files/test_support.h"
 #include "numbers/clock.h"
 
 namespace morvanel {
@@ -88,30 +89,9 @@ Outcome run_in_child(const std::string& input_name, const std::string& output_na
 
 const std::string kWorking = "                             ----- Working -----";
 
-class RunTest : public ::testing::Test {
+class RunTest : public testing_support::WorkInTempFolder {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "run-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(root_);
-  }
-  void write_file(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ / name, std::ios::binary) << bytes;
-  }
-  std::string read_file(const std::string& name) {
-    std::ifstream in(root_ / name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  fs::path saved_;
-  fs::path root_;
+  RunTest() : WorkInTempFolder("run-") {}
 };
 
 TEST_F(RunTest, ConvertsAndReportsTheTime) {

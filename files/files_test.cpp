@@ -16,21 +16,14 @@
 #include <sstream>
 #include <string>
 
+#include "files/test_support.h"
+
 namespace morvanel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The error number that a call raised, or 0 when it raised none.
-template <class Body>
-int failure_of(Body body) {
-  try {
-    body();
-  } catch (const ProgramEnd& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::failure_of;
 
 // Runs body in a forked child (so that resource limits and signal settings stay there) and gives
 // the child's exit status: what body returned, or the error number it raised.
@@ -100,29 +93,13 @@ void write_model(std::string& model, std::size_t position, char c) {
 
 ByteString byte(char c) { return ByteString(std::string_view(&c, 1)); }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public testing_support::WorkInTempFolder {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    // Seven characters, so that the folder can be typed in a name too.
-    std::string pattern = (fs::temp_directory_path() / "fXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::current_path(root_);
-  }
+  // Seven characters, so that the folder can be typed in a name too.
+  FilesTest() : WorkInTempFolder("f") {}
   void TearDown() override {
     close_all(EndKind::normal);
-    fs::current_path(saved_);
-    fs::remove_all(root_);
-  }
-  void write_file(const fs::path& name, const std::string& bytes) {
-    std::ofstream(root_ / name, std::ios::binary) << bytes;
-  }
-  std::string read_file(const fs::path& name) {
-    std::ifstream in(root_ / name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    WorkInTempFolder::TearDown();
   }
   std::string read_all(int n) {
     std::string bytes;
@@ -133,8 +110,6 @@ class FilesTest : public ::testing::Test {
     }
     return bytes;
   }
-  fs::path saved_;
-  fs::path root_;
 };
 
 TEST_F(FilesTest, OpeningFailuresByTheirRealCauses) {

@@ -8,37 +8,20 @@
 #include <string>
 #include <variant>
 
+#include "files/test_support.h"
+
 namespace morvanel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The error number that a call raised, or 0 when it raised none.
-template <class Body>
-int failure_of(Body body) {
-  try {
-    body();
-  } catch (const ProgramEnd& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::failure_of;
 
 // Works in a fresh temporary folder and goes back where it was afterwards.
-class InTempFolder : public ::testing::Test {
+class InTempFolder : public testing_support::WorkInTempFolder {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "names-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(root_);
-  }
-  void touch(const fs::path& p) { std::ofstream(root_ / p) << "x"; }
+  InTempFolder() : WorkInTempFolder("names-") {}
+  void touch(const fs::path& p) { write_file(p, "x"); }
   // The full name of the temporary folder itself, as the rules write it.
   std::string here() const {
     std::string text = "C:";
@@ -48,8 +31,6 @@ class InTempFolder : public ::testing::Test {
     }
     return text;
   }
-  fs::path saved_;
-  fs::path root_;
 };
 
 struct Case {
