@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filter_model.h"
 #include "files/files.h"
 #include "files/test_support.h"
 
@@ -18,41 +19,6 @@ namespace morvanel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The steps of the conversion on a string, written out plainly: the model the filter is held to.
-std::string model(const std::string& in) {
-  std::string out;
-  int previous = -1, before_previous = -1, last_written = -1;
-  for (const char c : in) {
-    const int b = static_cast<unsigned char>(c);
-    if (b == 0x0D) {
-      if (previous == -1 || before_previous == 0x0D || last_written == 0x0A) {
-        if (last_written == 0x0A) out[out.size() - 2] = '\x0D';
-        out += '\x0D';
-        last_written = 0x0D;
-      } else {
-        out += '\x8D';
-        last_written = 0x8D;
-      }
-    } else if (b == 0x0A) {
-      if (previous == 0x0D) {
-        out += '\x0A';
-        last_written = 0x0A;
-      }
-    } else if (b == 0x20) {
-      if (previous != -1 && previous != 0x20 && previous != 0x0A) {
-        out += ' ';
-        last_written = 0x20;
-      }
-    } else {
-      out += c;
-      last_written = b;
-    }
-    before_previous = previous;
-    previous = b;
-  }
-  return out;
-}
 
 // "61 62 0D" -> the bytes.
 std::string hex(const char* text) {
@@ -91,7 +57,7 @@ class FilterTest : public testing_support::WorkInTempFolder {
     FilterState blocks, by_byte;
     const std::string out = convert(input, filter_bytes, &blocks);
     EXPECT_EQ(convert(input, filter_bytes_by_byte, &by_byte), out);
-    EXPECT_EQ(model(input), out);
+    EXPECT_EQ(model_document(input), out);
     EXPECT_EQ(blocks.previous_byte, by_byte.previous_byte);
     EXPECT_EQ(blocks.byte_before_previous, by_byte.byte_before_previous);
     EXPECT_EQ(blocks.last_written, by_byte.last_written);
@@ -169,7 +135,7 @@ void FilterTest::random_input_matches() {
       const auto pick = random() % 16;
       c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
     }
-    EXPECT_EQ(convert(input, filter_bytes), model(input));
+    EXPECT_EQ(convert(input, filter_bytes), model_document(input));
   }
   // Prose: long runs with single blanks, which take the fast path.
   std::string prose;
@@ -177,9 +143,9 @@ void FilterTest::random_input_matches() {
     const auto pick = random() % 100;
     prose += pick < 80 ? "word " : pick < 90 ? "  indented " : pick < 97 ? "end.\r\n" : "\r\n\r\n";
   }
-  EXPECT_EQ(convert(prose, filter_bytes), model(prose));
+  EXPECT_EQ(convert(prose, filter_bytes), model_document(prose));
   EXPECT_EQ(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
-            model(prose.substr(0, 300'000)));
+            model_document(prose.substr(0, 300'000)));
 }
 
 TEST_F(FilterTest, BackPatchAbovePosition65535) {

@@ -2,8 +2,9 @@
 // found it; a conversion cut short by a signal or a full disk leaves a prefix of the finished
 // document and an untouched input; a standard output without a reader changes nothing.
 //
-// The finished document is computed here by a plain byte-by-byte model of the conversion rules,
-// independent of the program's block filter, and each output file is compared with it.
+// The finished document is computed by the plain byte-by-byte model of the conversion
+// (app/filter_model.h), independent of the program's block filter, and each output file is
+// compared with it.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/filter_model.h"
 #include "tests/e2e.h"
 
 namespace morvanel::e2e {
@@ -40,66 +42,6 @@ std::string trimmed(std::string_view text) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The document model: one step per input byte with the three remembered bytes (-1: none yet).
-
-class DocumentModel {
- public:
-  void feed(std::string_view input) {
-    for (char ch : input) step(static_cast<unsigned char>(ch));
-  }
-  // Bytes produced and not yet taken.
-  const std::string& pending() const { return out_; }
-  // How many of the pending bytes no later step can change: a paragraph end rewrites the byte
-  // before the last one, so the last two stay open until the input ends.
-  std::size_t settled() const { return out_.size() > 2 ? out_.size() - 2 : 0; }
-  void take(std::size_t count) { out_.erase(0, count); }
-
- private:
-  static constexpr int kCr = 0x0D;
-  static constexpr int kLf = 0x0A;
-  static constexpr int kBlank = 0x20;
-  static constexpr int kSoft = 0x8D;
-
-  void write(int b) {
-    out_ += static_cast<char>(b);
-    last_ = b;
-  }
-
-  void step(int b) {
-    if (b == kCr) {
-      if (previous_ < 0 || before_ == kCr || last_ == kLf) {
-        if (last_ == kLf) {
-          // The line end already written becomes a hard return; this one follows it.
-          out_[out_.size() - 2] = static_cast<char>(kCr);
-        }
-        write(b);
-      } else {
-        write(kSoft);
-      }
-    } else if (b == kLf) {
-      if (previous_ == kCr) write(b);
-    } else if (b == kBlank) {
-      if (previous_ >= 0 && previous_ != kBlank && previous_ != kLf) write(b);
-    } else {
-      write(b);
-    }
-    before_ = previous_;
-    previous_ = b;
-  }
-
-  int previous_ = -1;
-  int before_ = -1;
-  int last_ = -1;
-  std::string out_;
-};
-
-std::string document_of(std::string_view input) {
-  DocumentModel model;
-  model.feed(input);
-  return model.pending();
-}
-
 // Whether the output file is the document of the input file (whole) or a prefix of it. Both
 // files are streamed, so inputs of hundreds of MiB need no copy in memory.
 ::testing::AssertionResult output_matches(const fs::path& input, const fs::path& output,
@@ -114,7 +56,7 @@ std::string document_of(std::string_view input) {
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<char> chunk(kChunk);
   std::vector<char> got(kChunk);
-  DocumentModel model;
+  FilterModel model;
   std::uintmax_t checked = 0;
   std::uintmax_t document_size = 0;
   bool input_done = false;
@@ -123,7 +65,7 @@ std::string document_of(std::string_view input) {
       in.read(chunk.data(), static_cast<std::streamsize>(kChunk));
       const auto n = static_cast<std::size_t>(in.gcount());
       if (n == 0) input_done = true;
-      model.feed(std::string_view(chunk.data(), n));
+      model.push(std::string_view(chunk.data(), n));
     }
     const std::size_t ready = input_done ? model.pending().size() : model.settled();
     document_size += ready;
@@ -215,7 +157,7 @@ struct Known {
 class Model : public ::testing::TestWithParam<Known> {};
 
 TEST_P(Model, GivesTheKnownDocument) {
-  EXPECT_EQ(escaped(document_of(GetParam().input)), escaped(GetParam().document));
+  EXPECT_EQ(escaped(model_document(GetParam().input)), escaped(GetParam().document));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,51 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/filter.h"
+#include "app/filter_model.h"
 #include "failures/byte_string.h"
 #include "files/files.h"
 
 namespace {
-
-// One step per input byte, exactly as the conversion rules read; -1 stands for "empty".
-std::string model(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  int previous = -1;
-  int before_previous = -1;
-  int last_written = -1;
-  for (std::size_t i = 0; i < size; ++i) {
-    const int b = data[i];
-    if (b == 0x0D) {
-      if (previous == -1 || before_previous == 0x0D || last_written == 0x0A) {
-        if (last_written == 0x0A) {
-          out[out.size() - 2] = '\x0D';
-        }
-        out.push_back('\x0D');
-        last_written = 0x0D;
-      } else {
-        out.push_back('\x8D');
-        last_written = 0x8D;
-      }
-    } else if (b == 0x0A) {
-      if (previous == 0x0D) {
-        out.push_back('\x0A');
-        last_written = b;
-      }
-    } else if (b == 0x20) {
-      if (!(previous == -1 || previous == 0x20 || previous == 0x0A)) {
-        out.push_back(' ');
-        last_written = b;
-      }
-    } else {
-      out.push_back(static_cast<char>(b));
-      last_written = b;
-    }
-    before_previous = previous;
-    previous = b;
-  }
-  return out;
-}
 
 // A folder of its own, whose name is a valid 8.3 component, so that the typed names can be full
 // paths and the current directory stays where the fuzzer expects it.
@@ -94,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char block[65536];
   for (ssize_t n; (n = read(rd, block, sizeof block)) > 0;) got.append(block, n);
   close(rd);
-  if (got != model(data, size)) std::abort();
+  if (got != model_document(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    std::abort();
+  }
   return 0;
 }
