@@ -6,13 +6,14 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "console/cp437.h"
 #include "console/keys.h"
+#include "tests/vterm_screen.h"
 
 namespace morvanel {
 namespace {
@@ -21,24 +22,15 @@ ByteString bs(const std::string& s) { return ByteString(std::string_view(s)); }
 
 // A pseudo-terminal whose screen is read through libvterm: the display writes to the slave side,
 // the test reads the master side into the emulator.
-class Screen {
+class Screen : public e2e::VtermScreen {
  public:
-  Screen(int rows, int columns) : columns_(columns) {
+  Screen(int rows, int columns) : VtermScreen(rows, columns) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = &Screen::on_prop;
-    callbacks_.sb_pushline = &Screen::on_scroll_out;
-    callbacks_.bell = &Screen::on_bell;
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
   }
   ~Screen() {
-    vterm_free(vt_);
     ::close(master);
     if (slave >= 0) ::close(slave);
   }
@@ -52,58 +44,25 @@ class Screen {
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;
       received.append(buf, static_cast<std::size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      feed(buf, static_cast<std::size_t>(n));
       total += static_cast<std::size_t>(n);
     }
     return total;
   }
-  char32_t glyph(int row, int column) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    return cell.chars[0] == 0 ? U' ' : cell.chars[0];
-  }
+  char32_t glyph(int row, int column) const { return cell(row, column)[0]; }
   // The row as code page 437 bytes (a glyph outside the code page shows as '?').
   std::string row_text(int row) const {
     std::string text;
-    for (int c = 1; c <= columns_; ++c) {
+    for (int c = 1; c <= cols(); ++c) {
       const auto byte = cp437_from_unicode(glyph(row, c));
       text.push_back(byte ? static_cast<char>(*byte) : '?');
     }
     return text;
   }
-  VTermPos cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return VTermPos{pos.row + 1, pos.col + 1};
-  }
 
   int master = -1;
   int slave = -1;
   std::string received;
-  bool cursor_visible = true;
-  int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
-  int scrolled_out = 0;
-  int bells = 0;
-
- private:
-  static int on_prop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<Screen*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean;
-    if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape = val->number;
-    return 1;
-  }
-  static int on_scroll_out(int, const VTermScreenCell*, void* user) {
-    ++static_cast<Screen*>(user)->scrolled_out;
-    return 1;
-  }
-  static int on_bell(void* user) {
-    ++static_cast<Screen*>(user)->bells;
-    return 1;
-  }
-  int columns_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
-  VTermScreenCallbacks callbacks_{};
 };
 
 class TerminalDisplayTest : public ::testing::Test {
@@ -124,7 +83,7 @@ TEST_F(TerminalDisplayTest, CellsReachTheTerminalAsTheirGlyphs) {
   screen.pump();
   EXPECT_EQ(screen.row_text(1).substr(0, 15), "\xC9\xCD\xBB abc \xBA\xC7\xC4\xC8\xBC\xD3\xBD");
   EXPECT_EQ(screen.glyph(1, 1), U'╔');
-  EXPECT_FALSE(screen.cursor_visible);
+  EXPECT_FALSE(screen.cursor_visible());
 }
 
 TEST_F(TerminalDisplayTest, EveryByteIsShownAndNoneActsAsAControlCode) {
@@ -138,8 +97,8 @@ TEST_F(TerminalDisplayTest, EveryByteIsShownAndNoneActsAsAControlCode) {
     const int column = 1 + b % 80;
     EXPECT_EQ(screen.glyph(row, column), cp437_to_unicode(static_cast<std::uint8_t>(b))) << b;
   }
-  EXPECT_EQ(screen.bells, 0);  // 0x07 drew a bullet and rang nothing
-  EXPECT_EQ(screen.scrolled_out, 0);
+  EXPECT_EQ(screen.bell_count(), 0);  // 0x07 drew a bullet and rang nothing
+  EXPECT_TRUE(screen.scrolled_off().empty());
 }
 
 TEST_F(TerminalDisplayTest, OnlyChangedCellsAreSent) {
@@ -162,7 +121,7 @@ TEST_F(TerminalDisplayTest, ScrollingTheWindowNeverScrollsTheTerminal) {
   for (int i = 1; i <= 30; ++i) console.print_line(bs("line " + std::to_string(i)));
   console.print_text(bs(std::string(80, '#')));  // ends in the pending wrap on row 24
   screen.pump();
-  EXPECT_EQ(screen.scrolled_out, 0);
+  EXPECT_TRUE(screen.scrolled_off().empty());
   for (int r = 1; r <= 24; ++r) EXPECT_EQ(screen.row_text(r), console.row_text(r)) << r;
   EXPECT_EQ(screen.row_text(25).substr(0, 8), "key line");
   EXPECT_EQ(screen.row_text(1).substr(0, 7), "line 8 ");
@@ -172,29 +131,29 @@ TEST_F(TerminalDisplayTest, CursorShapesAndVisibility) {
   console.print_text("Name? ");
   console.show_cursor(CursorShape::underline);
   screen.pump();
-  EXPECT_TRUE(screen.cursor_visible);
-  EXPECT_EQ(screen.cursor_shape, VTERM_PROP_CURSORSHAPE_UNDERLINE);
-  EXPECT_EQ(screen.cursor().row, 1);
-  EXPECT_EQ(screen.cursor().col, 7);
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor_shape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+  EXPECT_EQ(screen.cursor_row(), 1);
+  EXPECT_EQ(screen.cursor_col(), 7);
   console.show_cursor(CursorShape::half_block);
   screen.pump();
-  EXPECT_EQ(screen.cursor_shape, VTERM_PROP_CURSORSHAPE_BLOCK);
+  EXPECT_EQ(screen.cursor_shape(), VTERM_PROP_CURSORSHAPE_BLOCK);
   console.hide_cursor();
   console.print_text("x");
   screen.pump();
-  EXPECT_FALSE(screen.cursor_visible);
+  EXPECT_FALSE(screen.cursor_visible());
   console.beep();
   screen.pump();
-  EXPECT_EQ(screen.bells, 1);
+  EXPECT_EQ(screen.bell_count(), 1);
 }
 
 TEST_F(TerminalDisplayTest, ReleaseLeavesTheCursorShownAfterTheText) {
   console.print_line("done");
   display.release(console);
   screen.pump();
-  EXPECT_TRUE(screen.cursor_visible);
-  EXPECT_EQ(screen.cursor().row, 2);
-  EXPECT_EQ(screen.cursor().col, 1);
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor_row(), 2);
+  EXPECT_EQ(screen.cursor_col(), 1);
   EXPECT_EQ(screen.row_text(1).substr(0, 4), "done");
   EXPECT_NE(screen.received.find("\x1b[0 q"), std::string::npos);
   display.release(console);
@@ -214,7 +173,7 @@ TEST_F(SmallTerminalTest, CellsBelowTheTerminalAreNotSent) {
   console.move_cursor(24, 1);
   console.print_text("bottom");
   screen.pump();
-  EXPECT_EQ(screen.scrolled_out, 0);
+  EXPECT_TRUE(screen.scrolled_off().empty());
   EXPECT_EQ(screen.row_text(24).substr(0, 6), "bottom");
   EXPECT_EQ(screen.received.find("hidden"), std::string::npos);
 }
@@ -289,10 +248,10 @@ TEST(StartTerminal, DrawsOnTheTerminalAndRestoresItsModes) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(screen.row_text(1).substr(0, 8), "hello \xB0 ");
   EXPECT_EQ(screen.row_text(25), std::string(80, ' '));  // the key strip erased at the end
-  EXPECT_TRUE(screen.cursor_visible);
-  EXPECT_EQ(screen.cursor().row, 2);
-  EXPECT_EQ(screen.cursor().col, 1);
-  EXPECT_EQ(screen.scrolled_out, 0);
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor_row(), 2);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_TRUE(screen.scrolled_off().empty());
   EXPECT_EQ(screen.received.find("\x1b[?1049"), std::string::npos);  // no alternate screen
 }
 

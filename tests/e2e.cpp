@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "tests/vterm_screen.h"
 
 #ifndef MORVANEL_BINARY
 #define MORVANEL_BINARY "morvanel"
@@ -133,20 +134,6 @@ std::string trim_right(std::string text) {
   return text;
 }
 
-std::string cells_to_utf8(int cols, const VTermScreenCell* cells) {
-  std::string out;
-  for (int i = 0; i < cols; ++i) {
-    if (cells[i].chars[0] == 0) {
-      out += ' ';
-      continue;
-    }
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k) {
-      append_utf8(out, cells[i].chars[k]);
-    }
-  }
-  return trim_right(out);
-}
-
 }  // namespace
 
 std::string binary_path() {
@@ -231,35 +218,6 @@ std::string TempDir::read_file(const std::string& name) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The terminal: libvterm with its screen layer, answering the program's queries through the pty.
-
-struct Session::Terminal {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermScreenCallbacks callbacks{};
-};
-
-struct TerminalCallbacks {
-  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
-    auto* s = static_cast<Session*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) s->cursor_visible_ = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORSHAPE) s->cursor_shape_ = value->number;
-    return 1;
-  }
-  static int bell(void* user) {
-    ++static_cast<Session*>(user)->bells_;
-    return 1;
-  }
-  static int sb_pushline(int cols, const VTermScreenCell* cells, void* user) {
-    static_cast<Session*>(user)->scrollback_.push_back(cells_to_utf8(cols, cells));
-    return 1;
-  }
-  static void output(const char* bytes, std::size_t length, void* user) {
-    static_cast<Session*>(user)->send_to_program(bytes, length);
-  }
-};
-
-// ---------------------------------------------------------------------------------------------
 // Session
 
 Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.cols) {
@@ -336,17 +294,10 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
   // a hang-up when the program exits.
   set_nonblocking(master_);
 
-  terminal_ = new Terminal;
-  terminal_->vt = vterm_new(rows_, cols_);
-  vterm_set_utf8(terminal_->vt, 1);
-  vterm_output_set_callback(terminal_->vt, &TerminalCallbacks::output, this);
-  terminal_->screen = vterm_obtain_screen(terminal_->vt);
-  terminal_->callbacks.settermprop = &TerminalCallbacks::settermprop;
-  terminal_->callbacks.bell = &TerminalCallbacks::bell;
-  terminal_->callbacks.sb_pushline = &TerminalCallbacks::sb_pushline;
-  vterm_screen_set_callbacks(terminal_->screen, &terminal_->callbacks, this);
-  vterm_screen_enable_altscreen(terminal_->screen, 1);
-  vterm_screen_reset(terminal_->screen, 1);
+  // The terminal answers the program's queries through the pty.
+  terminal_ = std::make_unique<VtermScreen>(rows_, cols_, /*alternate_screen=*/true);
+  terminal_->set_answer(
+      [this](std::string_view answer) { send_to_program(answer.data(), answer.size()); });
 }
 
 Session::~Session() {
@@ -360,10 +311,6 @@ Session::~Session() {
   close_fd(stdout_read_);
   close_fd(master_);
   close_fd(slave_);
-  if (terminal_) {
-    vterm_free(terminal_->vt);
-    delete terminal_;
-  }
 }
 
 void Session::send_to_program(const char* bytes, std::size_t length) {
@@ -434,7 +381,7 @@ std::string Session::stdout_bytes() {
 
 void Session::feed(const char* bytes, std::size_t length) {
   raw_.append(bytes, length);
-  vterm_input_write(terminal_->vt, bytes, length);
+  terminal_->feed(bytes, length);
 }
 
 // Reads whatever output is there (waiting up to timeout_ms for the first of it). True if any.
@@ -537,17 +484,7 @@ std::optional<int> Session::wait_exit(Millis timeout) {
       "\"" + want + "\" on the screen", timeout);
 }
 
-std::u32string Session::cell(int row, int col) const {
-  VTermScreenCell c{};
-  VTermPos pos{row - 1, col - 1};
-  if (row < 1 || row > rows_ || col < 1 || col > cols_ ||
-      !vterm_screen_get_cell(terminal_->screen, pos, &c) || c.chars[0] == 0) {
-    return U" ";
-  }
-  std::u32string out;
-  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k] != 0; ++k) out += c.chars[k];
-  return out;
-}
+std::u32string Session::cell(int row, int col) const { return terminal_->cell(row, col); }
 
 std::string Session::cell_text(int row, int col) const { return utf8(cell(row, col)); }
 
@@ -585,22 +522,22 @@ bool Session::row_blank(int row) const { return row_trimmed(row).empty(); }
          << screen_text();
 }
 
-int Session::cursor_row() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
-  return pos.row + 1;
-}
+int Session::cursor_row() const { return terminal_->cursor_row(); }
+int Session::cursor_col() const { return terminal_->cursor_col(); }
+bool Session::cursor_visible() const { return terminal_->cursor_visible(); }
+int Session::cursor_shape() const { return terminal_->cursor_shape(); }
+int Session::bell_count() const { return terminal_->bell_count(); }
 
-int Session::cursor_col() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
-  return pos.col + 1;
+std::vector<std::string> Session::scrolled_off() const {
+  std::vector<std::string> rows;
+  for (const std::u32string& row : terminal_->scrolled_off()) rows.push_back(utf8(row));
+  return rows;
 }
 
 std::string Session::screen_text() const {
   std::ostringstream out;
   out << "screen " << cols_ << "x" << rows_ << ", cursor at row " << cursor_row() << " column "
-      << cursor_col() << (cursor_visible_ ? " (visible)" : " (hidden)") << ":\n";
+      << cursor_col() << (cursor_visible() ? " (visible)" : " (hidden)") << ":\n";
   std::string rule(static_cast<std::size_t>(cols_), '-');
   out << "    +" << rule << "+\n";
   for (int r = 1; r <= rows_; ++r) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,8 @@ struct SessionOptions {
   std::vector<std::string> args;
 };
 
+class VtermScreen;
+
 class Session {
  public:
   explicit Session(SessionOptions options = {});
@@ -163,11 +166,11 @@ class Session {
   bool row_blank(int row) const;
   int cursor_row() const;  // 1-based
   int cursor_col() const;  // 1-based
-  bool cursor_visible() const { return cursor_visible_; }
-  int cursor_shape() const { return cursor_shape_; }  // VTERM_PROP_CURSORSHAPE_*
-  int bell_count() const { return bells_; }
-  // Rows that scrolled off the top of the terminal, oldest first.
-  const std::vector<std::string>& scrolled_off() const { return scrollback_; }
+  bool cursor_visible() const;
+  int cursor_shape() const;  // VTERM_PROP_CURSORSHAPE_*
+  int bell_count() const;
+  // Rows that scrolled off the top of the terminal, oldest first, UTF-8 without trailing blanks.
+  std::vector<std::string> scrolled_off() const;
 
   // The screen as numbered rows with the cursor, for failure messages.
   std::string screen_text() const;
@@ -183,7 +186,6 @@ class Session {
   pid_t pid() const { return pid_; }
 
  private:
-  struct Terminal;
   bool pump(int timeout_ms);
   void drain_after_exit();
   bool reap();
@@ -205,12 +207,7 @@ class Session {
   termios termios_before_{};
   termios termios_after_{};
   std::string raw_;
-  std::vector<std::string> scrollback_;
-  bool cursor_visible_ = true;
-  int cursor_shape_ = 1;
-  int bells_ = 0;
-  Terminal* terminal_ = nullptr;
-  friend struct TerminalCallbacks;
+  std::unique_ptr<VtermScreen> terminal_;
 };
 
 // Field-by-field comparison of two termios settings (c_iflag, c_oflag, c_cflag, c_lflag, c_cc).
