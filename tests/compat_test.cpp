@@ -40,12 +40,6 @@ const std::string kInputText = "ab\r\n  cd\r\n\r\nef  gh\r\n";
 const std::string kDocument = "ab\x8D\ncd\r\n\r\nef gh\x8D\n";
 const std::string kCompleted = "File Conversion Completed - ";
 
-std::string trimmed(std::string_view text) {
-  std::string out(text);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 // What a screen shows at one point of the scenario.
 struct Screen {
   std::vector<std::string> rows;  // trimmed, the completion time masked

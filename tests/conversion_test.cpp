@@ -25,11 +25,6 @@ const std::string kOutput = std::string(kOutputPrompt) + "? ";
 const std::string kWorking = "                             ----- Working -----";
 const std::string kCompleted = "            File Conversion Completed - ";
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // A document of a few paragraphs and what the conversion makes of it.
 const std::string kText =
     "  The first paragraph runs\r\n"

@@ -26,11 +26,6 @@ const std::string kOutput = std::string(kOutputPrompt) + "? ";
 constexpr int kTypedColumn = 44;  // where the typed selection starts
 constexpr int kNameColumn = 48;   // where a typed file name starts
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // The menu is drawn and the selection prompt waits on row 24.
 ::testing::AssertionResult at_selection(Session& s, int row = 24) {
   return s.wait_for(
@@ -45,18 +40,6 @@ std::string trimmed(std::string text) {
   return s.wait_for(
       [&] { return s.row_trimmed(8) == trimmed(kInput) && s.cursor_col() == kNameColumn; },
       "the input-name prompt on row 8");
-}
-
-// The key wait: "Hit any key to return to system" on the screen, then a key. The wait starts with
-// a short pause in which earlier keys are dropped, so the key is pressed again until the program
-// ends. The exit status, or nullopt.
-std::optional<int> answer_key_wait(Session& s) {
-  if (!s.wait_for_text(kHitAnyKey)) return std::nullopt;
-  for (int i = 0; i < 40; ++i) {
-    s.type("k");
-    if (auto status = s.wait_exit(100ms)) return status;
-  }
-  return s.wait_exit();
 }
 
 // The failure report line for a message, with any address of 4 + 4 upper-case hex digits.

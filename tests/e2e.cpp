@@ -184,6 +184,8 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
+std::string trimmed(std::string_view text) { return trim_right(std::string(text)); }
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -894,6 +896,15 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
   }
   if (options.stdout_file) run.out = read_file(*options.stdout_file);
   return run;
+}
+
+std::optional<int> answer_key_wait(Session& session) {
+  if (!session.wait_for_text(screens::kHitAnyKey)) return std::nullopt;
+  for (int i = 0; i < 40; ++i) {
+    session.type("k");
+    if (auto status = session.wait_exit(100ms)) return status;
+  }
+  return session.wait_exit();
 }
 
 }  // namespace morvanel::e2e

@@ -90,6 +90,9 @@ std::string read_file(const std::filesystem::path& path);
 // Bytes shown with C escapes (\r, \n, \xNN), for failure messages.
 std::string escaped(std::string_view bytes);
 
+// The text with its trailing blanks removed.
+std::string trimmed(std::string_view text);
+
 struct SessionOptions {
   int rows = 25;
   int cols = 80;
@@ -261,6 +264,11 @@ std::optional<std::u32string> fixed_menu_row(int n);
 std::string to_cp437(std::u32string_view text);
 std::u32string from_cp437(std::string_view bytes);
 }  // namespace screens
+
+// The key wait: "Hit any key to return to system" on the screen, then a key. The wait starts with
+// a short pause in which earlier keys are dropped, so the key is pressed again until the program
+// ends. The exit status, or nullopt.
+std::optional<int> answer_key_wait(Session& session);
 
 // UTF-8 of code points.
 std::string utf8(std::u32string_view text);

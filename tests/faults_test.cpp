@@ -31,16 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using screens::kHitAnyKey;
 
 const std::string kWorking = "----- Working -----";
 const std::string kCompleted = "File Conversion Completed - ";
-
-std::string trimmed(std::string_view text) {
-  std::string out(text);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 // Whether the output file is the document of the input file (whole) or a prefix of it. Both
 // files are streamed, so inputs of hundreds of MiB need no copy in memory.
@@ -188,16 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
   if (auto ready = s.wait_for_text(std::string(screens::kOutputPrompt) + "?"); !ready) return ready;
   s.type(output_name + "\r");
   return ::testing::AssertionSuccess();
-}
-
-// The key wait drops the keys typed before it, so a key is pressed again until the program ends.
-std::optional<int> answer_key_wait(Session& s) {
-  if (!s.wait_for_text(kHitAnyKey)) return std::nullopt;
-  for (int i = 0; i < 40; ++i) {
-    s.type("k");
-    if (auto status = s.wait_exit(100ms)) return status;
-  }
-  return s.wait_exit();
 }
 
 bool screen_holds(const Session& s, std::string_view text) {

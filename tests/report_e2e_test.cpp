@@ -34,11 +34,6 @@ std::string sample_text() {
   return text;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // Answers the dialogue: selection 1, the input name, and Enter for the output name.
 void convert(Session& s, const std::string& input_name) {
   ASSERT_TRUE(s.wait_for_text(trimmed(kSelection)));
