@@ -43,25 +43,13 @@ const std::string kDocument =
     "and a third, after a line of blanks.\x8D\n"
     "\x8D\x1A\t\x8D\n";
 
-// Answers the dialogue on the terminal: selection 1, then the two names.
-::testing::AssertionResult answer(Session& s, const std::string& input_name,
-                                  const std::string& output_name) {
-  if (auto ok = s.wait_for_text(trimmed(std::string(kSelectionPrompt))); !ok) return ok;
-  s.type("1\r");
-  if (auto ok = s.wait_for_text(trimmed(kInput)); !ok) return ok;
-  s.type(input_name + "\r");
-  if (auto ok = s.wait_for_text(trimmed(kOutput)); !ok) return ok;
-  s.type(output_name + "\r");
-  return ::testing::AssertionSuccess();
-}
-
 TEST(Conversion, ADocumentThroughTheScreens) {
   Session s;
   std::FILE* f = std::fopen((s.dir() / "Letter.txt").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(kText.data(), 1, kText.size(), f);
   std::fclose(f);
-  ASSERT_TRUE(answer(s, "letter.txt", "letter.ws")) << s.diagnostics();
+  ASSERT_TRUE(answer_dialogue(s, "letter.txt", "letter.ws")) << s.diagnostics();
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_TRUE(s.row_is(11, kWorking)) << s.screen_text();
   EXPECT_TRUE(s.row_blank(12)) << s.screen_text();
@@ -76,7 +64,7 @@ TEST(Conversion, TheOutputNameDefaultsToOutfileWs) {
   ASSERT_NE(f, nullptr);
   std::fwrite(kText.data(), 1, kText.size(), f);
   std::fclose(f);
-  ASSERT_TRUE(answer(s, "IN.TXT", "")) << s.diagnostics();
+  ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "")) << s.diagnostics();
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_EQ(escaped(read_file(s.dir() / "OUTFILE.WS")), escaped(kDocument));
 }
@@ -92,7 +80,7 @@ class ConversionAbort : public ::testing::TestWithParam<AbortCase> {};
 // the normal end; no file is left behind.
 TEST_P(ConversionAbort, ClearedScreenAndMessage) {
   Session s;
-  ASSERT_TRUE(answer(s, GetParam().typed, "")) << s.diagnostics();
+  ASSERT_TRUE(answer_dialogue(s, GetParam().typed, "")) << s.diagnostics();
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_TRUE(s.row_blank(1)) << s.screen_text();
   EXPECT_TRUE(s.row_is(2, "File " + GetParam().typed + " does not exist. - Aborting"))

@@ -907,4 +907,19 @@ std::optional<int> answer_key_wait(Session& session) {
   return session.wait_exit();
 }
 
+::testing::AssertionResult answer_dialogue(Session& session, std::string_view input_name,
+                                           std::string_view output_name) {
+  if (auto ready = session.wait_for_text(trimmed(screens::kSelectionPrompt)); !ready) return ready;
+  session.type("1\r");
+  if (auto ready = session.wait_for_text(std::string(screens::kInputPrompt) + "?"); !ready) {
+    return ready;
+  }
+  session.type(std::string(input_name) + "\r");
+  if (auto ready = session.wait_for_text(std::string(screens::kOutputPrompt) + "?"); !ready) {
+    return ready;
+  }
+  session.type(std::string(output_name) + "\r");
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace morvanel::e2e

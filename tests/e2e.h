@@ -270,6 +270,11 @@ std::u32string from_cp437(std::string_view bytes);
 // ends. The exit status, or nullopt.
 std::optional<int> answer_key_wait(Session& session);
 
+// Answers the dialogue, each answer once its prompt is on the screen: selection 1, then the input
+// name and the output name, each with Enter.
+::testing::AssertionResult answer_dialogue(Session& session, std::string_view input_name,
+                                           std::string_view output_name);
+
 // UTF-8 of code points.
 std::string utf8(std::u32string_view text);
 std::u32string code_points(std::string_view utf8_text);

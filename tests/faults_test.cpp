@@ -171,18 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
   return s.wait_for_text(trimmed(screens::kSelectionPrompt));
 }
 
-// The selection 1 and both file names, each answered once its prompt is there.
-::testing::AssertionResult start_conversion(Session& s, const std::string& input_name,
-                                            const std::string& output_name) {
-  if (auto ready = at_selection(s); !ready) return ready;
-  s.type("1\r");
-  if (auto ready = s.wait_for_text(std::string(screens::kInputPrompt) + "?"); !ready) return ready;
-  s.type(input_name + "\r");
-  if (auto ready = s.wait_for_text(std::string(screens::kOutputPrompt) + "?"); !ready) return ready;
-  s.type(output_name + "\r");
-  return ::testing::AssertionSuccess();
-}
-
 bool screen_holds(const Session& s, std::string_view text) {
   for (int r = 1; r <= s.rows(); ++r) {
     if (s.row_text(r).find(text) != std::string::npos) return true;
@@ -238,7 +226,7 @@ const End kEnds[] = {
      0},
     {"AbortForAMissingInput",
      [](Session& s) -> std::optional<int> {
-       if (!start_conversion(s, "x", "OUT.WS")) return std::nullopt;
+       if (!answer_dialogue(s, "x", "OUT.WS")) return std::nullopt;
        auto status = s.wait_exit();
        EXPECT_TRUE(s.row_is(2, "File x does not exist. - Aborting")) << s.screen_text();
        return status;
@@ -300,7 +288,7 @@ TEST_P(SignalDuringConversion, EndsWithItsStatusAndLeavesAPrefixOfTheDocument) {
   const fs::path output = s.dir() / "BIG.WS";
   const Digest before = digest_of(input);
 
-  ASSERT_TRUE(start_conversion(s, "BIG.TXT", "BIG.WS"));
+  ASSERT_TRUE(answer_dialogue(s, "BIG.TXT", "BIG.WS"));
   ASSERT_TRUE(s.wait_for_text(kWorking));
   // The signal comes once the document has begun to grow.
   ASSERT_TRUE(s.wait_for(
@@ -346,7 +334,7 @@ TEST(DiskFull, FailureReportAndThePrefixTheDiskTook) {
   const fs::path output = s.dir() / "OUT.WS";
   const Digest before = digest_of(input);
 
-  ASSERT_TRUE(start_conversion(s, "IN.TXT", "OUT.WS"));
+  ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "OUT.WS"));
   const std::optional<int> status = answer_key_wait(s);
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << s.diagnostics();
   EXPECT_EQ(*status, 255) << s.diagnostics();

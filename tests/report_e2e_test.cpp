@@ -36,12 +36,7 @@ std::string sample_text() {
 
 // Answers the dialogue: selection 1, the input name, and Enter for the output name.
 void convert(Session& s, const std::string& input_name) {
-  ASSERT_TRUE(s.wait_for_text(trimmed(kSelection)));
-  s.type("1\r");
-  ASSERT_TRUE(s.wait_for_text(trimmed(kInput)));
-  s.type(input_name + "\r");
-  ASSERT_TRUE(s.wait_for_text(trimmed(kOutput)));
-  s.type("\r");
+  ASSERT_TRUE(answer_dialogue(s, input_name, ""));
 }
 
 TEST(Report, CompletionLineOnRow13ThenAnEmptyLine) {
