@@ -45,10 +45,7 @@ const std::string kDocument =
 
 TEST(Conversion, ADocumentThroughTheScreens) {
   Session s;
-  std::FILE* f = std::fopen((s.dir() / "Letter.txt").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(kText.data(), 1, kText.size(), f);
-  std::fclose(f);
+  write_file(s.dir() / "Letter.txt", kText);
   ASSERT_TRUE(answer_dialogue(s, "letter.txt", "letter.ws")) << s.diagnostics();
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_TRUE(s.row_is(11, kWorking)) << s.screen_text();
@@ -60,10 +57,7 @@ TEST(Conversion, ADocumentThroughTheScreens) {
 
 TEST(Conversion, TheOutputNameDefaultsToOutfileWs) {
   Session s;
-  std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(kText.data(), 1, kText.size(), f);
-  std::fclose(f);
+  write_file(s.dir() / "IN.TXT", kText);
   ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "")) << s.diagnostics();
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_EQ(escaped(read_file(s.dir() / "OUTFILE.WS")), escaped(kDocument));
@@ -175,10 +169,7 @@ TEST(Conversion, AFullDiskIs61AndKeepsAPrefix) {
   options.args = {"--fsize=200000", binary_path()};
   options.stdout_file = out_dir.path() / "screen.out";
   Session s(options);
-  std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  write_file(s.dir() / "IN.TXT", text);
   // The prompts go to the file; wait for each there before typing its answer.
   const auto output_holds = [&](const std::string& wanted) {
     return s.wait_for([&] { return s.stdout_bytes().find(wanted) != std::string::npos; },

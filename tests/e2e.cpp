@@ -193,6 +193,13 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TempDir
 
@@ -208,11 +215,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write_file(const std::string& name, std::string_view bytes) const {
-  auto path = path_ / name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  return path;
+  return e2e::write_file(path_ / name, bytes);
 }
 
 std::string TempDir::read_file(const std::string& name) const {

@@ -86,6 +86,8 @@ class TempDir {
 
 // The whole contents of a file.
 std::string read_file(const std::filesystem::path& path);
+// Writes a file whole (throws when it cannot) and returns its path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Bytes shown with C escapes (\r, \n, \xNN), for failure messages.
 std::string escaped(std::string_view bytes);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -41,13 +40,7 @@ void convert(Session& s, const std::string& input_name) {
 
 TEST(Report, CompletionLineOnRow13ThenAnEmptyLine) {
   Session s;
-  const std::string text = sample_text();
-  {
-    std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  write_file(s.dir() / "IN.TXT", sample_text());
   convert(s, "IN.TXT");
   ASSERT_FALSE(::testing::Test::HasFatalFailure()) << s.diagnostics();
   EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
@@ -67,13 +60,7 @@ TEST(Report, RedirectedOutputHoldsTheCompletionLineAndAnEmptyLine) {
   SessionOptions options;
   options.stdout_file = out_dir.path() / "run.out";
   Session s(options);
-  {
-    std::FILE* f = std::fopen((s.dir() / "IN.TXT").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    const std::string text = sample_text();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  write_file(s.dir() / "IN.TXT", sample_text());
   // The prompts go to the file; the typing is echoed on the screen. Wait for the prompts in
   // the file.
   const auto output_holds = [&](const std::string& text) {
