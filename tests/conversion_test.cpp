@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using screens::kInputPrompt;
-using screens::kOutputPrompt;
-using screens::kSelectionPrompt;
-
-const std::string kInput = std::string(kInputPrompt) + "? ";
-const std::string kOutput = std::string(kOutputPrompt) + "? ";
 const std::string kWorking = "                             ----- Working -----";
 const std::string kCompleted = "            File Conversion Completed - ";
 
@@ -170,17 +164,8 @@ TEST(Conversion, AFullDiskIs61AndKeepsAPrefix) {
   options.stdout_file = out_dir.path() / "screen.out";
   Session s(options);
   write_file(s.dir() / "IN.TXT", text);
-  // The prompts go to the file; wait for each there before typing its answer.
-  const auto output_holds = [&](const std::string& wanted) {
-    return s.wait_for([&] { return s.stdout_bytes().find(wanted) != std::string::npos; },
-                      "\"" + wanted + "\" in the redirected output");
-  };
-  ASSERT_TRUE(output_holds(trimmed(std::string(kSelectionPrompt))));
-  s.type("1\r");
-  ASSERT_TRUE(output_holds(trimmed(kInput)));
-  s.type("IN.TXT\r");
-  ASSERT_TRUE(output_holds(trimmed(kOutput)));
-  s.type("OUT.WS\r");
+  // The prompts go to the file; each is waited for there before its answer is typed.
+  ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "OUT.WS"));
   EXPECT_EQ(s.wait_exit(), 255) << s.diagnostics();
   const std::string report = s.stdout_bytes();
   EXPECT_NE(report.find("\r\nDisk full in line 0 of module MORVANEL at address "),

@@ -234,6 +234,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dir_ = options.dir;
   }
   stdout_file_ = options.stdout_file;
+  output_redirected_ = options.stdout_file.has_value() || options.stdout_pipe;
 
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
@@ -487,6 +488,12 @@ std::optional<int> Session::wait_exit(Millis timeout) {
         return false;
       },
       "\"" + want + "\" on the screen", timeout);
+}
+
+::testing::AssertionResult Session::wait_for_output(std::string_view text, Millis timeout) {
+  const std::string want(text);
+  return wait_for([&] { return stdout_bytes().find(want) != std::string::npos; },
+                  "\"" + want + "\" in the redirected output", timeout);
 }
 
 std::u32string Session::cell(int row, int col) const { return terminal_->cell(row, col); }
@@ -912,15 +919,15 @@ std::optional<int> answer_key_wait(Session& session) {
 
 ::testing::AssertionResult answer_dialogue(Session& session, std::string_view input_name,
                                            std::string_view output_name) {
-  if (auto ready = session.wait_for_text(trimmed(screens::kSelectionPrompt)); !ready) return ready;
+  const auto shown = [&](const std::string& prompt) {
+    return session.output_redirected() ? session.wait_for_output(prompt)
+                                       : session.wait_for_text(prompt);
+  };
+  if (auto ready = shown(trimmed(screens::kSelectionPrompt)); !ready) return ready;
   session.type("1\r");
-  if (auto ready = session.wait_for_text(std::string(screens::kInputPrompt) + "?"); !ready) {
-    return ready;
-  }
+  if (auto ready = shown(std::string(screens::kInputPrompt) + "?"); !ready) return ready;
   session.type(std::string(input_name) + "\r");
-  if (auto ready = session.wait_for_text(std::string(screens::kOutputPrompt) + "?"); !ready) {
-    return ready;
-  }
+  if (auto ready = shown(std::string(screens::kOutputPrompt) + "?"); !ready) return ready;
   session.type(std::string(output_name) + "\r");
   return ::testing::AssertionSuccess();
 }

@@ -151,6 +151,11 @@ class Session {
                                           Millis timeout = kDefaultTimeout);
   // Waits until the text stands somewhere on the screen (inside one row).
   ::testing::AssertionResult wait_for_text(std::string_view text, Millis timeout = kDefaultTimeout);
+  // Waits until the redirected standard output (file or pipe) holds the text.
+  ::testing::AssertionResult wait_for_output(std::string_view text,
+                                             Millis timeout = kDefaultTimeout);
+  // Whether standard output goes to a file or a pipe rather than the pty.
+  bool output_redirected() const { return output_redirected_; }
   // Waits for the program to end: its exit status (128 + n after signal n), or nullopt on timeout.
   std::optional<int> wait_exit(Millis timeout = kDefaultTimeout);
   // Whether the program has ended (reads pending output first).
@@ -202,6 +207,7 @@ class Session {
   std::optional<TempDir> temp_;
   std::filesystem::path dir_;
   std::optional<std::filesystem::path> stdout_file_;
+  bool output_redirected_ = false;
   int master_ = -1;
   int slave_ = -1;
   int stdin_write_ = -1;
@@ -272,8 +278,9 @@ std::u32string from_cp437(std::string_view bytes);
 // ends. The exit status, or nullopt.
 std::optional<int> answer_key_wait(Session& session);
 
-// Answers the dialogue, each answer once its prompt is on the screen: selection 1, then the input
-// name and the output name, each with Enter.
+// Answers the dialogue, each answer once its prompt has been shown (on the screen, or in the
+// redirected standard output): selection 1, then the input name and the output name, each with
+// Enter.
 ::testing::AssertionResult answer_dialogue(Session& session, std::string_view input_name,
                                            std::string_view output_name);
 

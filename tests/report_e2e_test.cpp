@@ -14,9 +14,7 @@ namespace {
 
 using screens::kInputPrompt;
 using screens::kOutputPrompt;
-using screens::kSelectionPrompt;
 
-const std::string kSelection(kSelectionPrompt);
 const std::string kInput = std::string(kInputPrompt) + "? ";
 const std::string kOutput = std::string(kOutputPrompt) + "? ";
 const std::string kWorking = "                             ----- Working -----";
@@ -61,18 +59,9 @@ TEST(Report, RedirectedOutputHoldsTheCompletionLineAndAnEmptyLine) {
   options.stdout_file = out_dir.path() / "run.out";
   Session s(options);
   write_file(s.dir() / "IN.TXT", sample_text());
-  // The prompts go to the file; the typing is echoed on the screen. Wait for the prompts in
-  // the file.
-  const auto output_holds = [&](const std::string& text) {
-    return s.wait_for([&] { return s.stdout_bytes().find(text) != std::string::npos; },
-                      "\"" + text + "\" in the redirected output");
-  };
-  ASSERT_TRUE(output_holds(trimmed(kSelection)));
-  s.type("1\r");
-  ASSERT_TRUE(output_holds(trimmed(kInput)));
-  s.type("IN.TXT\r");
-  ASSERT_TRUE(output_holds(trimmed(kOutput)));
-  s.type("\r");
+  // The prompts go to the file; the typing is echoed on the screen. The prompts are waited for
+  // in the file.
+  ASSERT_TRUE(answer_dialogue(s, "IN.TXT", ""));
   EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
 
   const std::string out = s.stdout_bytes();
