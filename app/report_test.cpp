@@ -172,6 +172,8 @@ struct SweepRange {
   int first;
   int last;
 };
+// Test names show the range, not the bytes of the struct.
+void PrintTo(const SweepRange& r, std::ostream* os) { *os << r.first << ".." << r.last; }
 
 class TimeTextSweepTest : public ::testing::TestWithParam<SweepRange> {};
 

@@ -61,6 +61,8 @@ struct AbortCase {
   std::string test_name;
   std::string typed;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.test_name; }
 
 class ConversionAbort : public ::testing::TestWithParam<AbortCase> {};
 

@@ -159,6 +159,8 @@ struct Unreadable {
   std::string typed;
   std::string message;
 };
+// Test names show the case, not the bytes of the struct.
+void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.typed; }
 
 class SelectionFails : public ::testing::TestWithParam<Unreadable> {};
 
@@ -280,6 +282,7 @@ struct Edit {
   std::string shown;                   // the line as it stands after the prompt
   int position;                        // the edit position: the cursor column minus 44
 };
+void PrintTo(const Edit& e, std::ostream* os) { *os << e.name; }
 
 class LineEditor : public ::testing::TestWithParam<Edit> {};
 
@@ -515,6 +518,7 @@ struct PipeEdit {
   std::string typed;  // the bytes before the closing carriage return
   std::string line;   // the finished line
 };
+void PrintTo(const PipeEdit& e, std::ostream* os) { *os << e.name; }
 
 class NoTerminalEditing : public ::testing::TestWithParam<PipeEdit> {};
 

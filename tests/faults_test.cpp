@@ -146,6 +146,11 @@ struct Known {
   std::string input;
   std::string document;
 };
+// Test names show the input's bytes in hexadecimal, not the bytes of the struct.
+void PrintTo(const Known& k, std::ostream* os) {
+  static const char* const hex = "0123456789ABCDEF";
+  for (unsigned char c : k.input) *os << hex[c >> 4] << hex[c & 15];
+}
 
 class Model : public ::testing::TestWithParam<Known> {};
 

@@ -141,6 +141,8 @@ struct Geometry {
   int cols;
   int rows;
 };
+// Test names show the size, not the bytes of the struct.
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.cols << 'x' << g.rows; }
 
 class MenuOnLargerTerminal : public ::testing::TestWithParam<Geometry> {};
 
