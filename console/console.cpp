@@ -141,6 +141,14 @@ void Console::put_char(std::uint8_t byte) {
   }
 }
 
+void Console::put_text(std::string_view bytes) {
+  if (sink_ != nullptr) {
+    write_redirected(bytes);
+  } else {
+    for (char ch : bytes) screen_put_char(static_cast<std::uint8_t>(ch));
+  }
+}
+
 void Console::new_line() {
   if (sink_ != nullptr) {
     write_redirected("\n");
@@ -150,6 +158,11 @@ void Console::new_line() {
 }
 
 void Console::print_text(const ByteString& text) {
+  write_fitted(text);
+  refresh();
+}
+
+void Console::write_fitted(const ByteString& text) {
   if (text.empty()) return;
   // The fit rule: behind column 1, a text that needs more than the columns left on the row
   // (the cursor's own column counts) starts on the next row. Redirected output has no cursor:
@@ -159,16 +172,11 @@ void Console::print_text(const ByteString& text) {
   if (column > 1 && (static_cast<long>(text.size()) > columns_left || text.size() >= kLongText)) {
     new_line();
   }
-  if (sink_ != nullptr) {
-    write_redirected(text.view());
-  } else {
-    for (std::size_t i = 0; i < text.size(); ++i) screen_put_char(text[i]);
-  }
-  refresh();
+  put_text(text.view());
 }
 
 void Console::print_line(const ByteString& text) {
-  print_text(text);
+  write_fitted(text);
   new_line();
   refresh();
 }

@@ -66,6 +66,8 @@ class Console {
   std::int16_t cursor_row() const;
   void move_cursor(int row, int column, Where where = Where::current());  // error 5
   void put_char(std::uint8_t byte);
+  // put_char for each byte, in one write when standard output is redirected.
+  void put_text(std::string_view bytes);
   void new_line();
   void cursor_left();
   void show_cursor(CursorShape shape);
@@ -104,6 +106,8 @@ class Console {
 
  private:
   void scroll_window();
+  // print_text without bringing the display up to date.
+  void write_fitted(const ByteString& text);
   void blank_row(int row);
   void draw_key_strip();
   Cell& at(int row, int column);

@@ -382,10 +382,6 @@ class LineEditor {
   bool insert_ = false;
 };
 
-void write_text(Console& console, std::string_view text) {
-  for (char c : text) console.put_char(static_cast<std::uint8_t>(c));
-}
-
 }  // namespace
 
 std::optional<std::string_view> line_field(std::string_view line) {
@@ -408,8 +404,8 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
   // The line is drawn on the screen unless neither standard stream is the console.
   const bool draw = keys.is_console() || !console.redirected();
   for (;;) {
-    write_text(console, prompt.view());
-    if (show_question_mark) write_text(console, "? ");
+    console.put_text(prompt.view());
+    if (show_question_mark) console.put_text("? ");
 
     LineEditor editor(console, keys, draw, where);
     editor.edit();
@@ -428,11 +424,11 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
         return value;
       } catch (const std::bad_alloc&) {
         console.new_line();
-        write_text(console, "Out of string space");
+        console.put_text("Out of string space");
       }
     }
     console.new_line();
-    write_text(console, "Redo from start");
+    console.put_text("Redo from start");
     console.new_line();
   }
 }

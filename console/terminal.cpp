@@ -200,7 +200,7 @@ Terminal terminal;
 class TerminalEnds : public EndServices {
  public:
   void write_text(std::string_view bytes) override {
-    for (char ch : bytes) console().put_char(static_cast<std::uint8_t>(ch));
+    console().put_text(bytes);
     console().refresh();
   }
   void line_end() override {

@@ -224,8 +224,6 @@ void restore_break_handling() {
   break_handling_installed = false;
 }
 
-int pending_signal() { return caught_signal; }
-
 void check_signals() {
   if (const int sig = caught_signal; sig != 0) {
     caught_signal = 0;

@@ -139,6 +139,5 @@ int take_end(const ProgramEnd& end);
 void install_break_handling();
 void restore_break_handling();
 void check_signals();
-int pending_signal();
 
 }  // namespace morvanel
