@@ -31,6 +31,12 @@ constexpr std::size_t kKeepBack = 2;
 // within a cache line, so each buffer places its bytes at the offset that their file position has.
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kPage = 4096;
+// Where a write buffer starts within its page, before the cache-line offset. When file 1 is
+// converted into file 2, an input byte and its output byte sit at the same offset within a page
+// as long as no byte has been dropped (or a multiple of a page has), and then every load of the
+// filter waits for the stores just before it, which cuts the filter's speed by about 40 %. Half a
+// page between the two buffers keeps them apart; it is a whole number of cache lines.
+constexpr std::size_t kWriteShift = kPage / 2;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxFileNumber = 255;
 
@@ -41,17 +47,19 @@ struct FreeMemory {
 };
 using Memory = std::unique_ptr<char, FreeMemory>;
 
-// A block buffer with room for kAlign more bytes than a block, on a page boundary.
+// A block buffer with room for kWriteShift + kAlign more bytes than a block, on a page boundary.
 Memory block_memory() {
   // aligned_alloc takes a size that is a whole number of its alignment.
-  constexpr std::size_t kSize = (kBlock + kAlign + kPage - 1) / kPage * kPage;
+  constexpr std::size_t kSize = (kBlock + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
   char* p = static_cast<char*>(std::aligned_alloc(kPage, kSize));
   if (p == nullptr) throw std::bad_alloc();
   return Memory(p);
 }
 
-char* aligned_for(const Memory& memory, std::int64_t position) {
-  return memory.get() + static_cast<std::size_t>(position) % kAlign;
+// The place in a buffer for the byte at `position`: `shift` bytes into the memory, plus the offset
+// of the position within its cache line.
+char* aligned_for(const Memory& memory, std::int64_t position, std::size_t shift) {
+  return memory.get() + shift + static_cast<std::size_t>(position) % kAlign;
 }
 
 struct Record {
@@ -126,7 +134,7 @@ int write_out(Record& r, std::size_t keep, bool check) {
   }
   char* const rest = r.write_buffer + done;
   r.write_start += static_cast<std::int64_t>(done);
-  r.write_buffer = aligned_for(r.write_memory, r.write_start);
+  r.write_buffer = aligned_for(r.write_memory, r.write_start, kWriteShift);
   std::memmove(r.write_buffer, rest, r.write_length - done);
   r.write_length -= done;
   return error;
@@ -177,7 +185,7 @@ std::size_t fill(Record& r, Where where) {
   check_signals();
   if (!r.read_memory) r.read_memory = block_memory();
   r.read_start = r.position;
-  r.read_buffer = aligned_for(r.read_memory, r.read_start);
+  r.read_buffer = aligned_for(r.read_memory, r.read_start, 0);
   r.read_length = 0;
   std::size_t got = 0;
   while (got < kBlock) {
@@ -220,7 +228,7 @@ std::span<char> room(int n, Record& r, Where where) {
   }
   if (r.write_length == 0) {
     r.write_start = r.position;
-    r.write_buffer = aligned_for(r.write_memory, r.write_start);
+    r.write_buffer = aligned_for(r.write_memory, r.write_start, kWriteShift);
   }
   if (r.position - r.write_start + static_cast<std::int64_t>(kKeepBack) >
       static_cast<std::int64_t>(kBlock)) {
