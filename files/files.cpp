@@ -150,14 +150,12 @@ int release_handle(Record& r) {
   return error;
 }
 
-bool is_disk_full(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
-
 // Writes the pending bytes but the last `keep`. A short write closes the file, frees its number
 // and fails with 61; another refusal fails as the host says and leaves the file open.
 void flush(int n, Record& r, std::size_t keep, Where where) {
   const int error = write_out(r, keep, true);
   if (error == 0) return;
-  if (is_disk_full(error)) {
+  if (error_number_for(error, HostCall::write) == kDiskFull) {
     release_handle(r);
     table[n].reset();
     raise_error(kDiskFull, where);
@@ -445,8 +443,7 @@ void close_file(int n, Where where) {
     if (error != 0) {
       release_handle(*r);
       table[n].reset();
-      raise_error(is_disk_full(error) ? kDiskFull : error_number_for(error, HostCall::write),
-                  where);
+      raise_error(error_number_for(error, HostCall::write), where);
     }
   }
   const int error = release_handle(*r);
@@ -510,6 +507,9 @@ bool at_end(int n, Where where) {
 
 std::string_view read_ahead(int n, Where where) {
   Record& r = byte_access(n, where);
+  // A file open for writing only has nothing to read at its end, as at_end says; before its end
+  // the read is refused.
+  if (!r.can_read && at_end(n, where)) return {};
   std::size_t count = fill(r, where);
   if (count == 0) return {};
   if (r.position == kMaxPosition) {

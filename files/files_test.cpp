@@ -261,6 +261,36 @@ TEST_F(FilesTest, ReadOnlyFileIsReadAndNeverWritten) {
   EXPECT_EQ(read_file("ro.txt"), "keep");
 }
 
+// A user who may write a file but not read it gets it open for writing only: at its end there is
+// nothing to read, so an empty one converts; a byte before the end is refused with 75.
+TEST_F(FilesTest, WriteOnlyFileEndsAtOnceWhenEmptyAndRefusesReading) {
+  write_file("empty.txt", "");
+  write_file("full.txt", "ab");
+  fs::permissions(root_, fs::perms::all);
+  for (const char* name : {"empty.txt", "full.txt"}) {
+    fs::permissions(root_ / name,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  }
+  auto as_nobody = [](auto body) {
+    return in_child([body] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 250;  // nobody: permissions hold
+      return body();
+    });
+  };
+  EXPECT_EQ(as_nobody([] {
+              open_binary("empty.txt", 1);
+              return at_end(1) && read_ahead(1).empty() ? 0 : 251;
+            }),
+            0);
+  EXPECT_EQ(as_nobody([] {
+              open_binary("full.txt", 1);
+              if (at_end(1)) return 252;
+              read_ahead(1);
+              return 253;
+            }),
+            75);
+}
+
 TEST_F(FilesTest, TheSameFileUnderAnotherNameIs55) {
   fs::create_directory(root_ / "sub");
   write_file("data.txt", "input");
