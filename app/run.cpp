@@ -26,8 +26,9 @@ constexpr int kOutput = 2;
 }  // namespace
 
 void run_conversion(const ByteString& input_name, const ByteString& output_name) {
+  // The read buffer starts as one blank, the carriage-return value is 0x0D and the three state
+  // values start empty: FilterState's own starting values.
   FilterState state;
-  state.read_buffer = " ";
   Console& screen = console();
   screen.print_line("                             ----- Working -----");
   screen.print_line("");
@@ -47,10 +48,6 @@ void run_conversion(const ByteString& input_name, const ByteString& output_name)
   open_binary(output_name, kOutput);
 
   const float start_time = time_of_day();
-  state.carriage_return = ByteString::of_byte(0x0D);
-  state.previous_byte = ByteString();
-  state.byte_before_previous = ByteString();
-  state.last_written = ByteString();
   filter_bytes(state);
   close_file(kInput);
   close_file(kOutput);
