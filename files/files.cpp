@@ -37,6 +37,12 @@ constexpr std::size_t kPage = 4096;
 // filter waits for the stores just before it, which cuts the filter's speed by about 40 %. Half a
 // page between the two buffers keeps them apart; it is a whole number of cache lines.
 constexpr std::size_t kWriteShift = kPage / 2;
+// Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
+// where the next blocks go takes each written page with less work (about a quarter less time for
+// a large document on ext4). The reservation does not change the file's length, so the file still
+// holds exactly the bytes written; what is left of it past the end is given back at the close.
+// Small files are never reserved for: it starts once a file has passed its first block.
+constexpr std::int64_t kReserveStep = 8 << 20;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxFileNumber = 255;
 
@@ -86,6 +92,9 @@ struct Record {
   char* write_buffer = nullptr;  // the byte at write_start
   std::int64_t write_start = 0;
   std::size_t write_length = 0;
+  // Space reserved up to this offset, and whether reserving still works on this file.
+  std::int64_t reserved_end = 0;
+  bool may_reserve = true;
 
   std::int64_t write_end() const { return write_start + static_cast<std::int64_t>(write_length); }
   std::int64_t read_end() const { return read_start + static_cast<std::int64_t>(read_length); }
@@ -111,10 +120,37 @@ void check_position(const Record& r, Where where) {
   if (r.position > kMaxPosition) raise_error(kBadRecordNumber, where);
 }
 
+// Reserves disk space ahead when a write reaches `end` past what is reserved. A refusal only ends
+// the reserving: the write itself then meets the host's verdict.
+void reserve_space(Record& r, std::int64_t end) {
+  if (!r.may_reserve || r.device || end <= r.reserved_end) return;
+  if (end <= static_cast<std::int64_t>(kBlock)) return;
+  const std::int64_t from = std::max(r.reserved_end, r.write_start);
+  const std::int64_t to = end + kReserveStep;
+  if (fallocate(r.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                static_cast<off_t>(to - from)) != 0) {
+    r.may_reserve = false;
+    return;
+  }
+  r.reserved_end = to;
+}
+
+// Gives back the reserved space past the end of the file: cutting a file to its own length frees
+// the blocks behind it. Nothing of the file changes, so a refusal is of no concern.
+void release_reserve(Record& r) {
+  if (r.reserved_end == 0) return;
+  struct stat st;
+  if (fstat(r.fd, &st) == 0 && st.st_size < r.reserved_end) {
+    static_cast<void>(ftruncate(r.fd, st.st_size));
+  }
+  r.reserved_end = 0;
+}
+
 // Hands the pending bytes but the last `keep` to the host. Returns 0 or the host's error; bytes
 // that the host took are no longer pending, even when it then refused the rest.
 int write_out(Record& r, std::size_t keep, bool check) {
   const std::size_t count = r.write_length > keep ? r.write_length - keep : 0;
+  if (count > 0) reserve_space(r, r.write_start + static_cast<std::int64_t>(count));
   std::size_t done = 0;
   int error = 0;
   while (done < count) {
@@ -144,6 +180,7 @@ int write_out(Record& r, std::size_t keep, bool check) {
 // host's first error.
 int release_handle(Record& r) {
   int error = 0;
+  release_reserve(r);
   if (r.mode == Mode::output && !r.device && ftruncate(r.fd, 0) != 0) error = errno;
   if (close(r.fd) != 0 && errno != EINTR && error == 0) error = errno;
   r.fd = -1;

@@ -24,7 +24,9 @@
 // buffer that keeps at least its last two bytes back when it makes room (it writes whole pages of
 // the file and keeps the rest), so a rewrite of the byte before the last never reaches bytes
 // already written out, and what is in the file is always a prefix of what the program has
-// written. close_file writes every byte. At an end after a failure or a stop signal, close_all
+// written. A file that grows past its first block gets disk space reserved ahead of it (its
+// length does not change), and what is left of that space is given back when it is closed, at
+// every end. close_file writes every byte. At an end after a failure or a stop signal, close_all
 // writes all but the last two bytes. The buffers check for a stop signal each time they go to the
 // host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
 // fails with 63 once its bytes are transferred.

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "files/test_support.h"
 
@@ -483,6 +486,61 @@ TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
     const std::size_t kept = kind == EndKind::normal ? written.size() : written.size() - 2;
     EXPECT_EQ(read_file("out"), written.substr(0, kept));
   }
+}
+
+// A growing file gets disk space reserved ahead of it. The file never shows it: its length is
+// always what has been handed over, and the space past its end is given back at every end.
+TEST_F(FilesTest, SpaceReservedAheadNeverShowsAndIsGivenBack) {
+  constexpr std::size_t kSize = 3 << 20;  // past the first block, well under one reserve step
+  auto pattern = [](std::size_t i) { return static_cast<char>('a' + i % 23); };
+  auto allocated = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(stat((root_ / name).c_str(), &st), 0);
+    return std::pair<std::int64_t, std::int64_t>(st.st_size, st.st_blocks * 512);
+  };
+  // Writes kSize bytes through the block operations, checking the file on the way.
+  auto write_document = [&](const char* name) {
+    write_file(name, "");
+    open_binary(name, 2);
+    std::size_t done = 0;
+    while (done < kSize) {
+      const std::span<char> room = write_room(2);
+      const std::size_t count = std::min(room.size(), kSize - done);
+      for (std::size_t k = 0; k < count; ++k) room[k] = pattern(done + k);
+      commit(2, count);
+      done += count;
+      const auto [size, space] = allocated(name);
+      ASSERT_LE(static_cast<std::size_t>(size), done);
+      ASSERT_GE(space, size);
+    }
+    const std::string on_disk = read_file(name);
+    for (std::size_t k = 0; k < on_disk.size(); ++k) ASSERT_EQ(on_disk[k], pattern(k)) << k;
+  };
+  constexpr std::int64_t kSlack = 1 << 20;
+  for (const EndKind kind : {EndKind::normal, EndKind::failure, EndKind::signal}) {
+    write_document("out");
+    if (kind == EndKind::normal) {
+      close_file(2);
+    } else {
+      close_all(kind);
+    }
+    const auto [size, space] = allocated("out");
+    EXPECT_EQ(static_cast<std::size_t>(size), kind == EndKind::normal ? kSize : kSize - 2);
+    EXPECT_LT(space, size + kSlack);
+  }
+
+  // A full disk in the middle: 61, the bytes up to the limit, no space kept past them.
+  constexpr rlim_t kLimit = 2 << 20;
+  EXPECT_EQ(in_child([&] {
+              signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{kLimit, kLimit};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              return failure_of([&] { write_document("full"); });
+            }),
+            61);
+  const auto [size, space] = allocated("full");
+  EXPECT_EQ(static_cast<rlim_t>(size), kLimit);
+  EXPECT_LT(space, size + kSlack);
 }
 
 TEST_F(FilesTest, AStopSignalEndsAtTheNextBlock) {
