@@ -41,12 +41,14 @@ struct Core {
 
 #if defined(MORVANEL_AVX2)
 // For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
-// the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for the first
-// group of eight in sixteen bytes, and for the second one (eight more).
+// the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for a group in
+// the first half of sixteen bytes, and for one in the second half (eight more); and how many
+// bytes of the group are kept.
 struct PackOrder {
   std::uint64_t first[256];
   std::uint64_t second[256];
-  constexpr PackOrder() : first(), second() {
+  std::uint8_t kept[256];
+  constexpr PackOrder() : first(), second(), kept() {
     for (unsigned drops = 0; drops < 256; ++drops) {
       std::uint64_t value = 0;
       unsigned slot = 0;
@@ -55,32 +57,103 @@ struct PackOrder {
       }
       first[drops] = value;
       second[drops] = value + 0x0808080808080808u;
+      kept[drops] = static_cast<std::uint8_t>(slot);
     }
   }
 };
 constexpr PackOrder kPackOrder;
-#endif
 
-#if defined(MORVANEL_AVX2)
+// For a block of 32 bytes with one dropped byte, at position k, the bytes from k on are taken
+// from one place further on: byte j of mask k is 0xFF for j >= k. Mask 32 takes none.
+struct alignas(32) DropOneMasks {
+  std::uint8_t mask[33][32];
+  constexpr DropOneMasks() : mask() {
+    for (unsigned k = 0; k <= 32; ++k) {
+      for (unsigned j = 0; j < 32; ++j) mask[k][j] = j >= k ? 0xFF : 0x00;
+    }
+  }
+};
+constexpr DropOneMasks kDropOne;
+
 // Where the byte at `at` of a block lands once the dropped bytes before it are left out.
 __attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
                                                                        unsigned at) {
   return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
 }
 
-// Stores the 16 bytes of x without those whose bit is set in drops at out[o]; returns the end.
-__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t store_packed(
-    std::uint8_t* out, std::size_t o, __m128i x, std::uint32_t drops) {
-  const std::uint32_t low = drops & 0xFFu;
-  const std::uint32_t high = drops >> 8;
-  const __m128i order = _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + low))),
-      reinterpret_cast<const double*>(kPackOrder.second + high)));
-  const __m128i packed = _mm_shuffle_epi8(x, order);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), packed);
-  o += 8 - static_cast<unsigned>(_mm_popcnt_u32(low));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(packed, packed));
-  return o + 8 - static_cast<unsigned>(_mm_popcnt_u32(high));
+// The 32 bytes at p, decided: the bytes as they are written when kept (every carriage return
+// that is not hard turned into a soft return), a bit for each byte that is dropped and one for
+// each carriage return.
+struct Decided {
+  __m256i bytes;
+  std::uint32_t drops;
+  std::uint32_t returns;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Decided decide(const std::uint8_t* p) {
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  const __m256i blank = _mm256_set1_epi8(kBlank);
+  const __m256i soft = _mm256_set1_epi8(static_cast<char>(kSoftReturn));
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
+  const __m256i drop = _mm256_or_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(x, blank), _mm256_or_si256(_mm256_cmpeq_epi8(before, blank),
+                                                                    _mm256_cmpeq_epi8(before, lf))),
+      _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
+  const __m256i two_back_cr = _mm256_cmpeq_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)), cr);
+  const __m256i next_lf =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), lf);
+  const __m256i after_next_cr =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), cr);
+  const __m256i hard = _mm256_or_si256(two_back_cr, _mm256_and_si256(next_lf, after_next_cr));
+  return {_mm256_blendv_epi8(x, soft, _mm256_andnot_si256(hard, is_cr)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(drop)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr))};
+}
+
+// Stores the decided bytes at out without the one dropped byte, or all of them when none is
+// dropped (drops has one bit set or none); returns the end.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* store_kept_one(
+    std::uint8_t* out, const Decided& d) {
+  // The bytes one place on: the high half moved down into the low one, then both shifted.
+  const __m256i on =
+      _mm256_alignr_epi8(_mm256_permute2x128_si256(d.bytes, d.bytes, 0x81), d.bytes, 1);
+  const __m256i from_drop =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kDropOne.mask[_tzcnt_u32(d.drops)]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(d.bytes, on, from_drop));
+  return out + 32 - _mm_popcnt_u32(d.drops);
+}
+
+// Stores the decided bytes at out without the dropped ones; returns the end. Each group of eight
+// is packed by a shuffle from the tables and stored where the group before it ended; a store may
+// run past its group, into room that the next one overwrites.
+__attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(
+    std::uint8_t* out, const Decided& d) {
+  const std::uint32_t g0 = d.drops & 0xFFu;
+  const std::uint32_t g1 = d.drops >> 8 & 0xFFu;
+  const std::uint32_t g2 = d.drops >> 16 & 0xFFu;
+  const std::uint32_t g3 = d.drops >> 24;
+  const __m128i low = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + g0))),
+      reinterpret_cast<const double*>(kPackOrder.second + g1)));
+  const __m128i high = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + g2))),
+      reinterpret_cast<const double*>(kPackOrder.second + g3)));
+  const __m256i packed =
+      _mm256_shuffle_epi8(d.bytes, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  const __m128i a = _mm256_castsi256_si128(packed);
+  const __m128i b = _mm256_extracti128_si256(packed, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+  out += kPackOrder.kept[g0];
+  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(a));
+  out += kPackOrder.kept[g1];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+  out += kPackOrder.kept[g2];
+  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(b));
+  return out + kPackOrder.kept[g3];
 }
 #endif
 
@@ -275,69 +348,53 @@ class Converter {
   // behind a dropped byte stays in the vector loop: the last byte written before it is the last
   // byte kept in front of it, in this block or, when there is none, the last one in out. The
   // loop works on local copies of the positions, which stores through out cannot touch.
-  __attribute__((target("avx2,popcnt"))) void vector_loop_avx2() {
-    const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
-    const __m256i lf = _mm256_set1_epi8(kLineFeed);
-    const __m256i blank = _mm256_set1_epi8(kBlank);
-    const __m256i soft_bit = _mm256_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"))) void vector_loop_avx2() {
     patch_behind();
-    const std::uint8_t* const in = in_;
-    std::uint8_t* const out = out_;
-    const std::size_t n = n_;
-    std::size_t i = i_;
-    std::size_t o = o_;
-    std::uint32_t dropped_before = dropped(i - 1) ? 1u : 0u;
-    while (i + 64 <= n) {
-      const std::uint8_t* p = in + i;
-      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-      const __m256i two_back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i after_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-      const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
-      const __m256i drop = _mm256_or_si256(
-          _mm256_and_si256(
-              _mm256_cmpeq_epi8(x, blank),
-              _mm256_or_si256(_mm256_cmpeq_epi8(before, blank), _mm256_cmpeq_epi8(before, lf))),
-          _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
-      const __m256i hard = _mm256_and_si256(
-          is_cr, _mm256_or_si256(_mm256_cmpeq_epi8(two_back, cr),
-                                 _mm256_and_si256(_mm256_cmpeq_epi8(next, lf),
-                                                  _mm256_cmpeq_epi8(after_next, cr))));
-      x = _mm256_xor_si256(x, _mm256_and_si256(_mm256_andnot_si256(hard, is_cr), soft_bit));
-      const auto drops = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
-      const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr));
-      const std::uint32_t behind_drop = crs & ((drops << 1) | dropped_before);
-      dropped_before = drops >> 31;
-      i += 32;
-      // Leave out the dropped bytes: each group of eight is packed by a shuffle from a table and
-      // stored where the previous group ended.
-      const std::size_t block_start = o;
-      o = store_packed(out, o, _mm256_castsi256_si128(x), drops & 0xFFFFu);
-      o = store_packed(out, o, _mm256_extracti128_si256(x, 1), drops >> 16);
-      // A carriage return behind a dropped byte: when the last byte written before it is a line
-      // feed, it is hard and makes a back-patch.
-      for (std::uint32_t rest = behind_drop; rest != 0; rest &= rest - 1) {
-        const auto at = static_cast<unsigned>(__builtin_ctz(rest));
-        const std::uint32_t kept_before = ~drops & ((1u << at) - 1);
-        if (kept_before != 0) {
-          const auto last = static_cast<unsigned>(31 - __builtin_clz(kept_before));
-          if (p[last] != kLineFeed) continue;
-          // The line feed's carriage return, in this block or the last byte before it in out.
-          if (last > 0) {
-            out[block_start + packed_index(drops, last - 1)] = kCarriageReturn;
-          } else {
-            out[block_start - 1] = kCarriageReturn;
-          }
-        } else {
-          if (out[block_start - 1] != kLineFeed) continue;
-          out[block_start - 2] = kCarriageReturn;
-        }
-        out[block_start + packed_index(drops, at)] = kCarriageReturn;
-      }
+    const std::uint8_t* p = in_ + i_;
+    // Two blocks in each round; the loads of a block reach two bytes past it.
+    const std::size_t rounds = n_ >= i_ + 66 ? (n_ - i_ - 66) / 64 + 1 : 0;
+    std::uint8_t* o = out_ + o_;
+    std::uint32_t dropped_before = dropped(i_ - 1) ? 1u : 0u;
+    for (std::size_t round = 0; round < rounds; ++round) {
+      o = block_avx2(p, o, dropped_before);
+      o = block_avx2(p + 32, o, dropped_before);
+      p += 64;
     }
-    i_ = i;
-    o_ = o;
+    i_ = static_cast<std::size_t>(p - in_);
+    o_ = static_cast<std::size_t>(o - out_);
+  }
+
+  // Converts the 32 bytes at p into out at o and returns the new end of out. dropped_before
+  // tells whether the byte before p is dropped, and is set for the last byte of this block.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
+      const std::uint8_t* p, std::uint8_t* o, std::uint32_t& dropped_before) {
+    const Decided d = decide(p);
+    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | dropped_before);
+    dropped_before = d.drops >> 31;
+    // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
+    if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
+      return store_kept_one(o, d);
+    }
+    std::uint8_t* const end = store_kept(o, d);
+    // A carriage return behind a dropped byte: when the last byte written before it is a line
+    // feed, it is hard and makes a back-patch at the line feed's carriage return, which is the
+    // byte written before the line feed.
+    for (std::uint32_t rest = behind_drop; rest != 0; rest &= rest - 1) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(rest));
+      const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
+      std::uint8_t* line_feed;
+      if (kept_before != 0) {
+        const auto last = static_cast<unsigned>(31 - __builtin_clz(kept_before));
+        if (p[last] != kLineFeed) continue;
+        line_feed = o + packed_index(d.drops, last);
+      } else {
+        if (o[-1] != kLineFeed) continue;
+        line_feed = o - 1;
+      }
+      line_feed[-1] = kCarriageReturn;
+      o[packed_index(d.drops, at)] = kCarriageReturn;
+    }
+    return end;
   }
 #endif
 

@@ -137,11 +137,17 @@ void FilterTest::random_input_matches() {
     }
     EXPECT_EQ(convert(input, filter_bytes), model_document(input));
   }
-  // Prose: long runs with single blanks, which take the fast path.
+  // Prose: long runs with single blanks and now and then one dropped byte, which take the fast
+  // paths, and line ends behind dropped blanks, which do not.
   std::string prose;
   while (prose.size() < 2'000'000) {
     const auto pick = random() % 100;
-    prose += pick < 80 ? "word " : pick < 90 ? "  indented " : pick < 97 ? "end.\r\n" : "\r\n\r\n";
+    prose += pick < 80   ? "word "
+             : pick < 88 ? "  indented "
+             : pick < 94 ? "end.\r\n"
+             : pick < 96 ? "end.  \r\n"
+             : pick < 98 ? "\r\n \r\n"
+                         : "\r\n\r\n";
   }
   EXPECT_EQ(convert(prose, filter_bytes), model_document(prose));
   EXPECT_EQ(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
