@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,27 @@ std::string hex(const char* text) {
   unsigned value;
   while (in >> std::hex >> value) bytes += static_cast<char>(value);
   return bytes;
+}
+
+// Documents of megabytes are compared by their first difference, with a few bytes around it in
+// hex, instead of being printed whole.
+testing::AssertionResult same_document(const std::string& actual, const std::string& expected) {
+  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (a == actual.end() && e == expected.end()) return testing::AssertionSuccess();
+  const auto at = static_cast<std::size_t>(a - actual.begin());
+  auto around = [at](const std::string& bytes) {
+    std::ostringstream text;
+    const std::size_t from = at >= 8 ? at - 8 : 0;
+    for (std::size_t k = from; k < std::min(bytes.size(), at + 8); ++k) {
+      text << (k == at ? " [" : " ") << std::hex << (static_cast<unsigned>(bytes[k]) & 0xFFu)
+           << (k == at ? "]" : "");
+    }
+    return text.str();
+  };
+  return testing::AssertionFailure() << "documents of " << actual.size() << " and "
+                                     << expected.size() << " bytes differ first at offset " << at
+                                     << ":\n  actual  " << around(actual) << "\n  expected"
+                                     << around(expected);
 }
 
 class FilterTest : public testing_support::WorkInTempFolder {
@@ -135,7 +157,7 @@ void FilterTest::random_input_matches() {
       const auto pick = random() % 16;
       c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
     }
-    EXPECT_EQ(convert(input, filter_bytes), model_document(input));
+    EXPECT_TRUE(same_document(convert(input, filter_bytes), model_document(input)));
   }
   // Prose: long runs with single blanks and now and then one dropped byte, which take the fast
   // paths, and line ends behind dropped blanks, which do not.
@@ -149,9 +171,9 @@ void FilterTest::random_input_matches() {
              : pick < 98 ? "\r\n \r\n"
                          : "\r\n\r\n";
   }
-  EXPECT_EQ(convert(prose, filter_bytes), model_document(prose));
-  EXPECT_EQ(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
-            model_document(prose.substr(0, 300'000)));
+  EXPECT_TRUE(same_document(convert(prose, filter_bytes), model_document(prose)));
+  EXPECT_TRUE(same_document(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
+                            model_document(prose.substr(0, 300'000))));
 }
 
 TEST_F(FilterTest, BackPatchAbovePosition65535) {
