@@ -37,6 +37,11 @@ constexpr std::size_t kPage = 4096;
 // filter waits for the stores just before it, which cuts the filter's speed by about 40 %. Half a
 // page between the two buffers keeps them apart; it is a whole number of cache lines.
 constexpr std::size_t kWriteShift = kPage / 2;
+// A write buffer holds a block and a page more, so that it can hand the host a whole block that
+// starts and ends on block boundaries of the file and still keep its last two bytes back. The
+// host's page cache takes blocks at such boundaries in large pieces, which makes writing about a
+// third cheaper than in blocks that straddle them.
+constexpr std::size_t kWriteRoom = kBlock + kPage;
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
 // where the next blocks go takes each written page with less work (about a quarter less time for
 // a large document on ext4). The reservation does not change the file's length, so the file still
@@ -53,10 +58,10 @@ struct FreeMemory {
 };
 using Memory = std::unique_ptr<char, FreeMemory>;
 
-// A block buffer with room for kWriteShift + kAlign more bytes than a block, on a page boundary.
+// A buffer with room for kWriteShift + kAlign more bytes than kWriteRoom, on a page boundary.
 Memory block_memory() {
   // aligned_alloc takes a size that is a whole number of its alignment.
-  constexpr std::size_t kSize = (kBlock + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
+  constexpr std::size_t kSize = (kWriteRoom + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
   char* p = static_cast<char*>(std::aligned_alloc(kPage, kSize));
   if (p == nullptr) throw std::bad_alloc();
   return Memory(p);
@@ -266,18 +271,16 @@ std::span<char> room(int n, Record& r, Where where) {
     r.write_buffer = aligned_for(r.write_memory, r.write_start, kWriteShift);
   }
   if (r.position - r.write_start + static_cast<std::int64_t>(kKeepBack) >
-      static_cast<std::int64_t>(kBlock)) {
-    // Full: write out all but the bytes from two before the current position on, and a little
-    // more so that the write ends on a page boundary of the file (whole pages are cheaper for
-    // the host to take).
+      static_cast<std::int64_t>(kWriteRoom)) {
+    // Full: write out all up to the last block boundary of the file in front of the byte two
+    // before the current position. The buffer holds more than a block, so there is one.
     const std::int64_t keep_from = r.position - static_cast<std::int64_t>(kKeepBack);
-    const std::int64_t page = static_cast<std::int64_t>(kPage);
-    const std::int64_t page_start = keep_from / page * page;
-    const std::int64_t write_to = page_start > r.write_start ? page_start : keep_from;
+    const std::int64_t block = static_cast<std::int64_t>(kBlock);
+    const std::int64_t write_to = keep_from / block * block;
     flush(n, r, static_cast<std::size_t>(r.write_end() - write_to), where);
   }
   const auto offset = static_cast<std::size_t>(r.position - r.write_start);
-  return {r.write_buffer + offset, kBlock - offset};
+  return {r.write_buffer + offset, kWriteRoom - offset};
 }
 
 // Takes count bytes placed in the room as written at the current position.

@@ -20,9 +20,9 @@
 //     access.
 //
 // Byte access is buffered; nothing that can be observed changes. Reads come from a block buffer
-// of 256 KiB, and at_end asks the host when the buffer is used up. Writes collect in a block
-// buffer that keeps at least its last two bytes back when it makes room (it writes whole pages of
-// the file and keeps the rest), so a rewrite of the byte before the last never reaches bytes
+// of 256 KiB, and at_end asks the host when the buffer is used up. Writes collect in a buffer of
+// a block and a page that keeps at least its last two bytes back when it makes room (it writes up
+// to a block boundary of the file and keeps the rest), so a rewrite of the byte before the last never reaches bytes
 // already written out, and what is in the file is always a prefix of what the program has
 // written. A file that grows past its first block gets disk space reserved ahead of it (its
 // length does not change), and what is left of that space is given back when it is closed, at
