@@ -25,7 +25,9 @@
 # after the last timed run); otherwise the script stops with status 1. Nothing is asserted about
 # speed or memory: the figures are printed. The temporary folder is removed at the end.
 #
-# Columns: the median wall-clock seconds of dd and of the program, their ratio, both per MiB,
+# Columns: the median wall-clock seconds of dd and of the program, their ratio, the median of the
+# ratios of each program run to the dd run right after it (by_run: a machine whose speed drifts
+# during the script moves both runs of a pair alike), both medians per MiB,
 # the program's median processor seconds in user space (the filter) and in the kernel (reading and
 # writing), and the largest peak resident set of the program's runs.
 set -euo pipefail
@@ -140,8 +142,8 @@ echo "program: $program"
 echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
 echo "machine: $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo
-printf '%8s %9s %11s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
-  dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB
+printf '%8s %9s %11s %7s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
+  by_run dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB
 
 results=()
 for s in $sizes; do
@@ -156,6 +158,7 @@ for s in $sizes; do
   program_user=()
   program_system=()
   dd_times=()
+  round_ratios=()
   rss=0
   for ((r = 1; r <= runs; r++)); do
     line="$(run_program)"
@@ -166,6 +169,7 @@ for s in $sizes; do
     if [ "$k" -gt "$rss" ]; then rss=$k; fi
     line="$(run_dd)"
     dd_times+=("$(field seconds "$line")")
+    round_ratios+=("$(awk -v p="${program_times[-1]}" -v d="${dd_times[-1]}" 'BEGIN { print p / d }')")
   done
   check_output "$s"
 
@@ -173,9 +177,10 @@ for s in $sizes; do
   user_median="$(printf '%s\n' "${program_user[@]}" | median)"
   system_median="$(printf '%s\n' "${program_system[@]}" | median)"
   dd_median="$(printf '%s\n' "${dd_times[@]}" | median)"
+  round_median="$(printf '%s\n' "${round_ratios[@]}" | median)"
   row="$(awk -v s="$s" -v d="$dd_median" -v p="$program_median" -v u="$user_median" \
-             -v y="$system_median" -v k="$rss" 'BEGIN {
-    printf "%8d %9.4f %11.4f %7.3f %10.3f %12.3f %10.3f %10.3f %11d", s, d, p, p / d,
+             -v y="$system_median" -v k="$rss" -v q="$round_median" 'BEGIN {
+    printf "%8d %9.4f %11.4f %7.3f %7.3f %10.3f %12.3f %10.3f %10.3f %11d", s, d, p, p / d, q,
            1000 * d / s, 1000 * p / s, u, y, k }')"
   echo "$row"
   results+=("$row")
@@ -184,11 +189,11 @@ done
 
 echo
 printf '%s\n' "${results[@]}" | awk -v limit=4096 '
-  { size[NR] = $1; ratio[NR] = $4; per[NR] = $6; if ($9 > rss) rss = $9 }
+  { size[NR] = $1; ratio[NR] = $4; by_run[NR] = $5; per[NR] = $7; if ($10 > rss) rss = $10 }
   END {
     n = NR
-    printf "largest corpus %d MiB: morvanel/dd ratio %.3f (goal at most 1.2, aim 1.1)\n",
-           size[n], ratio[n]
+    printf "largest corpus %d MiB: morvanel/dd ratio %.3f, by run %.3f (goal at most 1.2, aim 1.1)\n",
+           size[n], ratio[n], by_run[n]
     lo = per[1]; hi = per[1]
     for (i = 2; i <= n; i++) { if (per[i] < lo) lo = per[i]; if (per[i] > hi) hi = per[i] }
     printf "morvanel time per MiB from %d to %d MiB: %.3f to %.3f ms (largest/smallest %.2f)\n",
