@@ -577,4 +577,56 @@ void commit(int n, std::size_t count, Where where) {
   take(r, count, where);
 }
 
+std::span<char> write_room_with_back(int n, std::size_t back, Where where) {
+  Record& r = byte_access(n, where);
+  const std::span<char> space = room(n, r, where);
+  // Bytes before the position that the buffer holds are bytes the program wrote: the buffer holds
+  // a run of written bytes and the position lies within it or at its end.
+  if (static_cast<std::size_t>(r.position - r.write_start) < back || r.read_length > 0) return {};
+  return {space.data() - back, space.size() + back};
+}
+
+std::size_t read_into(int n, std::span<char> to, Where where) {
+  Record& r = byte_access(n, where);
+  if (to.empty()) return 0;
+  // Bytes that the read buffer holds, and any file with bytes waiting to be written, go through
+  // the read buffer, which merges the two.
+  if ((r.position >= r.read_start && r.position < r.read_end()) || r.write_length > 0 ||
+      !r.can_read) {
+    std::size_t done = 0;
+    while (done < to.size()) {
+      const std::string_view held = read_ahead(n, where);
+      if (held.empty()) break;
+      const std::size_t count = std::min(held.size(), to.size() - done);
+      std::memcpy(to.data() + done, held.data(), count);
+      advance(n, count, where);
+      done += count;
+    }
+    return done;
+  }
+  check_signals();
+  // Up to the largest position; past it, one byte more, which then fails.
+  const bool last = r.position >= kMaxPosition;
+  const std::size_t want =
+      last ? 1 : std::min(to.size(), static_cast<std::size_t>(kMaxPosition - r.position));
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t read_now = pread(r.fd, to.data() + got, want - got,
+                                   static_cast<off_t>(r.position) + static_cast<off_t>(got));
+    if (read_now < 0) {
+      if (errno == EINTR) {
+        check_signals();
+        continue;
+      }
+      r.position += static_cast<std::int64_t>(got);
+      raise_host_error(errno, HostCall::read, where);
+    }
+    if (read_now == 0) break;
+    got += static_cast<std::size_t>(read_now);
+  }
+  r.position += static_cast<std::int64_t>(got);
+  check_position(r, where);
+  return got;
+}
+
 }  // namespace morvanel

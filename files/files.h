@@ -22,10 +22,10 @@
 // Byte access is buffered; nothing that can be observed changes. Reads come from a block buffer
 // of 256 KiB, and at_end asks the host when the buffer is used up. Writes collect in a buffer of
 // a block and a page that keeps at least its last two bytes back when it makes room (it writes up
-// to a block boundary of the file and keeps the rest), so a rewrite of the byte before the last never reaches bytes
-// already written out, and what is in the file is always a prefix of what the program has
-// written. A file that grows past its first block gets disk space reserved ahead of it (its
-// length does not change), and what is left of that space is given back when it is closed, at
+// to a block boundary of the file and keeps the rest), so a rewrite of the byte before the last
+// never reaches bytes already written out, and what is in the file is always a prefix of what the
+// program has written. A file that grows past its first block gets disk space reserved ahead of it
+// (its length does not change), and what is left of that space is given back when it is closed, at
 // every end. close_file writes every byte. At an end after a failure or a stop signal, close_all
 // writes all but the last two bytes. The buffers check for a stop signal each time they go to the
 // host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
@@ -67,6 +67,17 @@ void advance(int n, std::size_t count, Where where = Where::current());
 std::span<char> write_room(int n, Where where = Where::current());
 // Writes the first count bytes of the last write_room, as put_bytes of them would.
 void commit(int n, std::size_t count, Where where = Where::current());
+// Room as write_room gives, with the `back` bytes before the current position in front of it: the
+// span starts `back` bytes before the position, and its first `back` bytes are the last ones
+// written, which may be rewritten there, as put_bytes_at on them would. Only while the write
+// buffer still holds those bytes and no bytes of the file are buffered for reading; otherwise the
+// span is empty. commit then counts from the position.
+std::span<char> write_room_with_back(int n, std::size_t back, Where where = Where::current());
+// Copies the bytes from the current position on into `to`, as many as fit and the file has, and
+// moves the position past them, exactly as that many get_byte calls would; returns the count,
+// which is 0 only at the end of the file. What the read buffer does not hold goes from the host
+// straight into `to`. A byte at position 2,147,483,648 is read and then fails with 63.
+std::size_t read_into(int n, std::span<char> to, Where where = Where::current());
 
 // Closes every open file at a program end. After a normal end every byte is written; after a
 // failure or a stop signal the last two bytes of each write buffer are not. Registered with

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/test_support.h"
 
@@ -430,7 +431,30 @@ TEST_F(FilesTest, BufferedAccessBehavesAsUnbufferedAccess) {
   ByteString buffer(" ");
   for (int step = 0; step < 1'500'000; ++step) {
     const auto choice = random() % 1000;
-    if (choice < 450) {
+    if (choice >= 900 && choice < 930) {
+      // A run of bytes read straight into the program's memory.
+      std::string run(random() % 700, '?');
+      const std::size_t got = read_into(1, run);
+      const std::size_t expected =
+          std::min(run.size(), model.size() > position ? model.size() - position : 0);
+      ASSERT_EQ(got, expected) << step;
+      ASSERT_EQ(run.substr(0, got), model.substr(position, got)) << step;
+      position += got;
+    } else if (choice >= 930 && choice < 960) {
+      // Room with the last bytes written in front of it: rewrite them, then write one more.
+      const std::span<char> room = write_room_with_back(1, 2);
+      if (!room.empty()) {
+        ASSERT_GE(position, 2u) << step;
+        ASSERT_EQ(std::string_view(room.data(), 2), model.substr(position - 2, 2)) << step;
+        const char c = static_cast<char>(random());
+        room[0] = c;
+        room[2] = '\x01';
+        commit(1, 1);
+        model[position - 2] = c;
+        write_model(model, position, '\x01');
+        ++position;
+      }
+    } else if (choice < 450) {
       const char c = static_cast<char>(random());
       put_bytes(1, byte(c));
       write_model(model, position, c);
@@ -465,6 +489,75 @@ TEST_F(FilesTest, BufferedAccessBehavesAsUnbufferedAccess) {
   }
   close_file(1);
   EXPECT_EQ(read_file("mixed"), model);
+}
+
+// The block operations of a conversion: one file read only into the program's memory, the other
+// written only through room with the last two bytes in front of it, which the program rewrites
+// now and then. Both must behave as the single-byte operations do.
+TEST_F(FilesTest, BlockTransfersBehaveAsSingleByteOperations) {
+  std::mt19937 random(777);
+  std::string input(700'000, '\0');
+  for (char& c : input) c = static_cast<char>(random());
+  write_file("in", input);
+  write_file("out", "");
+  open_binary("in", 1);
+  open_binary("out", 2);
+  std::string expected;
+  std::size_t read = 0;
+  for (;;) {
+    const std::span<char> room = write_room_with_back(2, 2);
+    if (expected.size() >= 2) {
+      ASSERT_GE(room.size(), 4u);
+      ASSERT_EQ(std::string_view(room.data(), 2),
+                std::string_view(expected).substr(expected.size() - 2));
+    }
+    const std::span<char> free = room.empty() ? write_room(2) : room.subspan(2);
+    const std::size_t want = std::min<std::size_t>(free.size(), 1 + random() % 100'000);
+    const std::size_t got = read_into(1, free.first(want));
+    ASSERT_EQ(std::string_view(free.data(), got), std::string_view(input).substr(read, got));
+    read += got;
+    if (got == 0) break;
+    // Keep every other byte, and mark the byte before the last one written before.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < got; k += 2) free[kept++] = free[k];
+    if (!room.empty() && expected.size() >= 2) {
+      room[0] = '#';
+      expected[expected.size() - 2] = '#';
+    }
+    for (std::size_t k = 0; k < got; k += 2) expected += input[read - got + k];
+    commit(2, kept);
+    ASSERT_EQ(last_position(1), static_cast<std::int32_t>(read));
+    ASSERT_EQ(last_position(2), static_cast<std::int32_t>(expected.size()));
+  }
+  EXPECT_EQ(read, input.size());
+  EXPECT_TRUE(at_end(1));
+  close_file(1);
+  close_file(2);
+  EXPECT_EQ(read_file("out"), expected);
+}
+
+// read_into stops at the largest position as get_byte does: the byte past it is read, then 63.
+// A sparse file makes the way there cheap.
+TEST_F(FilesTest, ReadIntoFailsWith63PastTheLargestPosition) {
+  const int fd = open((root_ / "big").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "ab", 2, 2147483646), 2);
+  ASSERT_EQ(ftruncate(fd, (std::int64_t{1} << 31) + 10), 0);
+  close(fd);
+  open_binary("big", 1);
+  std::vector<char> chunk(1 << 20);
+  std::size_t total = 0;
+  while (total < 2147483646) {
+    total += read_into(
+        1, std::span<char>(chunk).first(std::min<std::size_t>(chunk.size(), 2147483646 - total)));
+  }
+  EXPECT_EQ(last_position(1), 2147483646);
+  std::string run(100, '?');
+  EXPECT_EQ(read_into(1, run), 1u);  // stops at the largest position
+  EXPECT_EQ(run[0], 'a');
+  EXPECT_EQ(last_position(1), 2147483647);
+  EXPECT_EQ(failure_of([&] { read_into(1, run); }), 63);
+  EXPECT_EQ(run[0], 'b');  // the byte past it was read
 }
 
 // Whatever reached the disk is a prefix of what was written, and an abnormal end leaves out the
