@@ -259,8 +259,9 @@ std::size_t fill(Record& r, Where where) {
   return length;
 }
 
-// Room in the write buffer at the current position: at least kKeepBack bytes.
-std::span<char> room(int n, Record& r, Where where) {
+// Room in the write buffer at the current position: at least kKeepBack bytes, and at least `want`
+// when a block of the file can be written out to make it.
+std::span<char> room(int n, Record& r, Where where, std::size_t want = kKeepBack) {
   if (!r.can_write) raise_error(kPathFileAccessError, where);
   if (!r.write_memory) r.write_memory = block_memory();
   if (r.write_length > 0 && (r.position < r.write_start || r.position > r.write_end())) {
@@ -270,13 +271,13 @@ std::span<char> room(int n, Record& r, Where where) {
     r.write_start = r.position;
     r.write_buffer = aligned_for(r.write_memory, r.write_start, kWriteShift);
   }
-  if (r.position - r.write_start + static_cast<std::int64_t>(kKeepBack) >
-      static_cast<std::int64_t>(kWriteRoom)) {
-    // Full: write out all up to the last block boundary of the file in front of the byte two
-    // before the current position. The buffer holds more than a block, so there is one.
-    const std::int64_t keep_from = r.position - static_cast<std::int64_t>(kKeepBack);
-    const std::int64_t block = static_cast<std::int64_t>(kBlock);
-    const std::int64_t write_to = keep_from / block * block;
+  // Short of room: write out all up to the last block boundary of the file in front of the byte
+  // two before the current position. A full buffer holds more than a block, so it has one.
+  const auto used = static_cast<std::size_t>(r.position - r.write_start);
+  const std::int64_t keep_from = r.position - static_cast<std::int64_t>(kKeepBack);
+  const std::int64_t block = static_cast<std::int64_t>(kBlock);
+  const std::int64_t write_to = keep_from / block * block;
+  if (used + kKeepBack > kWriteRoom || (used + want > kWriteRoom && write_to > r.write_start)) {
     flush(n, r, static_cast<std::size_t>(r.write_end() - write_to), where);
   }
   const auto offset = static_cast<std::size_t>(r.position - r.write_start);
@@ -577,9 +578,9 @@ void commit(int n, std::size_t count, Where where) {
   take(r, count, where);
 }
 
-std::span<char> write_room_with_back(int n, std::size_t back, Where where) {
+std::span<char> write_room_with_back(int n, std::size_t back, std::size_t want, Where where) {
   Record& r = byte_access(n, where);
-  const std::span<char> space = room(n, r, where);
+  const std::span<char> space = room(n, r, where, want);
   // Bytes before the position that the buffer holds are bytes the program wrote: the buffer holds
   // a run of written bytes and the position lies within it or at its end.
   if (static_cast<std::size_t>(r.position - r.write_start) < back || r.read_length > 0) return {};

@@ -71,8 +71,10 @@ void commit(int n, std::size_t count, Where where = Where::current());
 // span starts `back` bytes before the position, and its first `back` bytes are the last ones
 // written, which may be rewritten there, as put_bytes_at on them would. Only while the write
 // buffer still holds those bytes and no bytes of the file are buffered for reading; otherwise the
-// span is empty. commit then counts from the position.
-std::span<char> write_room_with_back(int n, std::size_t back, Where where = Where::current());
+// span is empty. commit then counts from the position. The room after the position is at least
+// `want` bytes whenever writing out a block of the file can make it so.
+std::span<char> write_room_with_back(int n, std::size_t back, std::size_t want,
+                                     Where where = Where::current());
 // Copies the bytes from the current position on into `to`, as many as fit and the file has, and
 // moves the position past them, exactly as that many get_byte calls would; returns the count,
 // which is 0 only at the end of the file. What the read buffer does not hold goes from the host

@@ -442,7 +442,7 @@ TEST_F(FilesTest, BufferedAccessBehavesAsUnbufferedAccess) {
       position += got;
     } else if (choice >= 930 && choice < 960) {
       // Room with the last bytes written in front of it: rewrite them, then write one more.
-      const std::span<char> room = write_room_with_back(1, 2);
+      const std::span<char> room = write_room_with_back(1, 2, 2);
       if (!room.empty()) {
         ASSERT_GE(position, 2u) << step;
         ASSERT_EQ(std::string_view(room.data(), 2), model.substr(position - 2, 2)) << step;
@@ -505,7 +505,7 @@ TEST_F(FilesTest, BlockTransfersBehaveAsSingleByteOperations) {
   std::string expected;
   std::size_t read = 0;
   for (;;) {
-    const std::span<char> room = write_room_with_back(2, 2);
+    const std::span<char> room = write_room_with_back(2, 2, 1 + random() % 200'000);
     if (expected.size() >= 2) {
       ASSERT_GE(room.size(), 4u);
       ASSERT_EQ(std::string_view(room.data(), 2),
