@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -99,11 +100,12 @@ __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::
   const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
   const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
   const __m256i drop = _mm256_or_si256(
-      _mm256_and_si256(_mm256_cmpeq_epi8(x, blank), _mm256_or_si256(_mm256_cmpeq_epi8(before, blank),
-                                                                    _mm256_cmpeq_epi8(before, lf))),
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(x, blank),
+          _mm256_or_si256(_mm256_cmpeq_epi8(before, blank), _mm256_cmpeq_epi8(before, lf))),
       _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
-  const __m256i two_back_cr = _mm256_cmpeq_epi8(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)), cr);
+  const __m256i two_back_cr =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)), cr);
   const __m256i next_lf =
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), lf);
   const __m256i after_next_cr =
@@ -130,8 +132,8 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* s
 // Stores the decided bytes at out without the dropped ones; returns the end. Each group of eight
 // is packed by a shuffle from the tables and stored where the group before it ended; a store may
 // run past its group, into room that the next one overwrites.
-__attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(
-    std::uint8_t* out, const Decided& d) {
+__attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(std::uint8_t* out,
+                                                                               const Decided& d) {
   const std::uint32_t g0 = d.drops & 0xFFu;
   const std::uint32_t g1 = d.drops >> 8 & 0xFFu;
   const std::uint32_t g2 = d.drops >> 16 & 0xFFu;
@@ -172,15 +174,18 @@ __attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(
 // (until two bytes are out, so that a back-patch stays inside out) and the last ones.
 class Converter {
  public:
-  Converter(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out)
-      : core_(core), in_(in), n_(n), out_(out) {}
+  // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
+  // out may be in itself: each output byte goes where its input byte was or before it, and the
+  // AVX2 loop and the plain steps read every input byte before anything is written over it.
+  Converter(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t back)
+      : core_(core), in_(in), n_(n), out_(out), back_(back) {}
 
   // Returns the count of input bytes handled and the count of bytes placed in out. Stops in
-  // front of a carriage return whose back-patch reaches bytes written before out (fewer than two
-  // bytes in out so far); the caller makes that step through the file operations.
+  // front of a carriage return whose back-patch reaches bytes written before out and before the
+  // back bytes (fewer than two in all); the caller makes that step through the file operations.
   std::size_t run(std::size_t& produced) {
     bool stopped = false;
-    while (i_ < n_ && (i_ < 2 || o_ < 2)) {
+    while (i_ < n_ && (i_ < 2 || o_ + back_ < 2)) {
       if (!step()) {
         stopped = true;
         break;
@@ -192,14 +197,11 @@ class Converter {
       if (filter_path == FilterPath::best && has_avx2()) {
         vector_loop_avx2();
       } else {
-        vector_loop();
+        sse2_loop();
       }
 #else
-      vector_loop();
+      sse2_loop();
 #endif
-      core_.previous = in_[i_ - 1];
-      core_.before_previous = in_[i_ - 2];
-      core_.last_written = out_[o_ - 1];
     }
 #endif
     while (!stopped && i_ < n_) stopped = !step();
@@ -216,7 +218,7 @@ class Converter {
       if (c.previous == kEmpty || c.before_previous == kCarriageReturn ||
           c.last_written == kLineFeed) {
         if (c.last_written == kLineFeed) {
-          if (o_ < 2) return false;
+          if (o_ + back_ < 2) return false;
           out_[o_ - 2] = kCarriageReturn;  // the previous line end becomes a hard return
         }
         out_[o_++] = kCarriageReturn;
@@ -245,29 +247,37 @@ class Converter {
     return true;
   }
 
-  // Whether in[k] is dropped (k >= 1: its previous byte is known).
-  bool dropped(std::size_t k) const {
-    const int b = in_[k];
-    const int p = in_[k - 1];
-    return ((b == kBlank) & ((p == kBlank) | (p == kLineFeed))) |
+  // Whether the input byte before in[i] was dropped. The state has it and the one before it: in
+  // place, their places may hold output already.
+  bool previous_dropped() const {
+    const int b = core_.previous;
+    const int p = core_.before_previous;
+    return ((b == kBlank) & ((p == kEmpty) | (p == kBlank) | (p == kLineFeed))) |
            ((b == kLineFeed) & (p != kCarriageReturn));
   }
 
   // The vector loops make a back-patch ahead, at the carriage return X that they rewrite; the
   // plain steps make it when they meet the later carriage return. For the carriage returns at i
-  // and i + 1, X may have gone through the plain steps already. Needs i >= 2, o >= 2.
+  // and i + 1, X may have gone through the plain steps already. Needs i >= 2, o + back >= 2.
   void patch_behind() {
-    if (in_[i_] == kCarriageReturn && in_[i_ - 1] == kLineFeed && in_[i_ - 2] == kCarriageReturn) {
-      out_[o_ - 2] = kCarriageReturn;
+    const int previous = core_.previous;
+    const int before_previous = core_.before_previous;
+    if (in_[i_] == kCarriageReturn && previous == kLineFeed && before_previous == kCarriageReturn) {
+      out_[static_cast<std::ptrdiff_t>(o_) - 2] = kCarriageReturn;
     }
-    if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed && in_[i_ - 1] == kCarriageReturn) {
-      out_[o_ - 1] = kCarriageReturn;
+    if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed && previous == kCarriageReturn) {
+      out_[static_cast<std::ptrdiff_t>(o_) - 1] = kCarriageReturn;
     }
   }
 
 #if defined(__SSE2__)
-  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2, o >= 2.
-  void vector_loop() {
+  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2, o >= 2, and
+  // out apart from in: its loads reach back into bytes that it has written over in place.
+  void sse2_loop() {
+    sse2_blocks();
+    core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
+  }
+  void sse2_blocks() {
     const __m128i cr = _mm_set1_epi8(kCarriageReturn);
     const __m128i lf = _mm_set1_epi8(kLineFeed);
     const __m128i blank = _mm_set1_epi8(kBlank);
@@ -296,7 +306,12 @@ class Converter {
         continue;
       }
       if (crs != 0) {
-        const unsigned behind_drop = (drops << 1) | (dropped(i_ - 1) ? 1u : 0u);
+        const unsigned behind_drop =
+            (drops << 1) |
+            ((in_[i_ - 1] == kBlank && (in_[i_ - 2] == kBlank || in_[i_ - 2] == kLineFeed)) ||
+                     (in_[i_ - 1] == kLineFeed && in_[i_ - 2] != kCarriageReturn)
+                 ? 1u
+                 : 0u);
         if ((crs & behind_drop) != 0) {
           // A carriage return behind a dropped byte: the plain steps.
           core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
@@ -344,48 +359,70 @@ class Converter {
     return has;
   }
 
-  // The same as vector_loop, 32 bytes at a time, on processors that have AVX2. A carriage return
-  // behind a dropped byte stays in the vector loop: the last byte written before it is the last
-  // byte kept in front of it, in this block or, when there is none, the last one in out. The
-  // loop works on local copies of the positions, which stores through out cannot touch.
+  // The same as the SSE2 loop, 32 bytes at a time, on processors that have AVX2, and in place as
+  // well: each block is decided before the one in front of it is stored, since that store may
+  // reach the two bytes in front of it, and the first block takes those two from the state. A
+  // carriage return behind a dropped byte stays in the vector loop: the last byte written before
+  // it is the last byte kept in front of it, in this block or, when there is none, the last one in
+  // out. The loop works on local copies of the positions, which stores through out cannot touch.
   __attribute__((target("avx2,popcnt,lzcnt,bmi"))) void vector_loop_avx2() {
-    patch_behind();
     const std::uint8_t* p = in_ + i_;
-    // Two blocks in each round; the loads of a block reach two bytes past it.
-    const std::size_t rounds = n_ >= i_ + 66 ? (n_ - i_ - 66) / 64 + 1 : 0;
+    const std::uint8_t* const end = in_ + n_;
+    // The loads of a block reach two bytes past it.
+    if (end - p < 34) return;
+    patch_behind();
     std::uint8_t* o = out_ + o_;
-    std::uint32_t dropped_before = dropped(i_ - 1) ? 1u : 0u;
-    for (std::size_t round = 0; round < rounds; ++round) {
-      o = block_avx2(p, o, dropped_before);
-      o = block_avx2(p + 32, o, dropped_before);
+    std::uint32_t dropped_before = previous_dropped() ? 1u : 0u;
+    std::uint8_t first[36];
+    first[0] = static_cast<std::uint8_t>(core_.before_previous);
+    first[1] = static_cast<std::uint8_t>(core_.previous);
+    std::memcpy(first + 2, p, 34);
+    Decided current = decide(first + 2);
+    // Two blocks in each round while the loads of the two after this one fit.
+    while (end - p >= 64 + 34) {
+      const Decided next = decide(p + 32);
+      o = block_avx2(current, o, dropped_before);
+      current = decide(p + 64);
+      o = block_avx2(next, o, dropped_before);
       p += 64;
     }
-    i_ = static_cast<std::size_t>(p - in_);
+    if (end - p >= 32 + 34) {
+      const Decided next = decide(p + 32);
+      o = block_avx2(current, o, dropped_before);
+      current = next;
+      p += 32;
+    }
+    const std::uint8_t previous = p[31];
+    const std::uint8_t before_previous = p[30];
+    o = block_avx2(current, o, dropped_before);
+    i_ = static_cast<std::size_t>(p + 32 - in_);
     o_ = static_cast<std::size_t>(o - out_);
+    core_ = Core{previous, before_previous, o[-1]};
   }
 
-  // Converts the 32 bytes at p into out at o and returns the new end of out. dropped_before
-  // tells whether the byte before p is dropped, and is set for the last byte of this block.
+  // Stores a decided block into out at o and returns the new end of out. dropped_before tells
+  // whether the byte before the block is dropped, and is set for the last byte of this block.
   __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
-      const std::uint8_t* p, std::uint8_t* o, std::uint32_t& dropped_before) {
-    const Decided d = decide(p);
+      const Decided& d, std::uint8_t* o, std::uint32_t& dropped_before) {
     const std::uint32_t behind_drop = d.returns & (d.drops << 1 | dropped_before);
     dropped_before = d.drops >> 31;
     // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
     if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
       return store_kept_one(o, d);
     }
+    alignas(32) std::uint8_t bytes[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), d.bytes);
     std::uint8_t* const end = store_kept(o, d);
     // A carriage return behind a dropped byte: when the last byte written before it is a line
     // feed, it is hard and makes a back-patch at the line feed's carriage return, which is the
-    // byte written before the line feed.
+    // byte written before the line feed. Line feeds are decided as they are.
     for (std::uint32_t rest = behind_drop; rest != 0; rest &= rest - 1) {
       const auto at = static_cast<unsigned>(__builtin_ctz(rest));
       const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
       std::uint8_t* line_feed;
       if (kept_before != 0) {
         const auto last = static_cast<unsigned>(31 - __builtin_clz(kept_before));
-        if (p[last] != kLineFeed) continue;
+        if (bytes[last] != kLineFeed) continue;
         line_feed = o + packed_index(d.drops, last);
       } else {
         if (o[-1] != kLineFeed) continue;
@@ -402,13 +439,46 @@ class Converter {
   const std::uint8_t* in_;
   std::size_t n_;
   std::uint8_t* out_;
+  std::size_t back_;
   std::size_t i_ = 0;
   std::size_t o_ = 0;
 };
 
 std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                    std::size_t& produced) {
-  return Converter(core, in, n, out).run(produced);
+                    std::size_t back, std::size_t& produced) {
+  return Converter(core, in, n, out, back).run(produced);
+}
+
+// How much room the filter asks for in file 2 when it converts in place: a block's worth, so that
+// each read of file 1 is a large one.
+constexpr std::size_t kWantedRoom = 128 * 1024;
+
+// Converts the next bytes of file 1 in place, in the room of file 2, when its write buffer holds
+// the two bytes in front of the room (or nothing has been written yet): then no back-patch
+// reaches outside the room and the bytes in front of it. Returns false, with nothing done, when
+// it cannot; sets `ended` when file 1 is at its end.
+bool convert_in_place(Core& core, bool& ended) {
+  std::size_t back = 2;
+  std::span<char> room = write_room_with_back(2, back, kWantedRoom);
+  if (room.empty()) {
+    // Nothing written yet: a back-patch comes only after a line feed has been written behind its
+    // carriage return, so its two bytes are in the room.
+    if (last_position(2) != 0 || core.last_written != kEmpty) return false;
+    back = 0;
+    room = write_room(2);
+  }
+  const std::span<char> free = room.subspan(back);
+  const std::size_t n = read_into(1, free);
+  ended = n == 0;
+  if (ended) return true;
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(free.data());
+  std::size_t produced = 0;
+  const std::size_t handled = convert(core, bytes, n, bytes, back, produced);
+  // The converter stops only for a back-patch outside the room and the bytes in front of it,
+  // which the choice of back rules out; the bytes of file 1 read here are in no other place.
+  if (handled != n) raise_error(kIllegalFunctionCall);
+  commit(2, produced);
+  return true;
 }
 
 }  // namespace
@@ -419,7 +489,15 @@ void filter_bytes(FilterState& state) {
   Core core{value_of(state.previous_byte), value_of(state.byte_before_previous),
             value_of(state.last_written)};
   bool read_any = false;
+  // The SSE2 loop needs its output apart from its input; the others convert in place.
+  const bool in_place = filter_path != FilterPath::sse2;
   for (;;) {
+    bool ended = false;
+    if (in_place && convert_in_place(core, ended)) {
+      if (ended) break;
+      read_any = true;
+      continue;
+    }
     const std::string_view in = read_ahead(1);
     if (in.empty()) break;  // at_end of file 1
     read_any = true;
@@ -427,7 +505,7 @@ void filter_bytes(FilterState& state) {
     const std::size_t n = std::min(in.size(), room.size());
     std::size_t produced = 0;
     const std::size_t handled = convert(core, reinterpret_cast<const std::uint8_t*>(in.data()), n,
-                                        reinterpret_cast<std::uint8_t*>(room.data()), produced);
+                                        reinterpret_cast<std::uint8_t*>(room.data()), 0, produced);
     commit(2, produced);
     advance(1, handled);
     if (handled < n) {
