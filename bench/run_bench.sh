@@ -19,8 +19,8 @@
 # command. Then, in turns, it runs
 #     printf '1\r%s\r%s\r' IN.TXT OUT.WS | morvanel      (as a file on standard input)
 #     dd if=IN.TXT of=COPY bs=1M
-# RUNS times each, every run into a new output file after a sync, in that folder, so that the
-# names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
+# RUNS times each, every run into a new output file (a sync, then the old one removed), in that
+# folder, so that the names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
 # completion line, and writes exactly the reference document (checked after the warm-up run and
 # after the last timed run); otherwise the script stops with status 1. Nothing is asserted about
 # speed or memory: the figures are printed. The temporary folder is removed at the end.
@@ -98,10 +98,19 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # field NAME LINE: the value of NAME=... in a line printed by measure.
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
+# prepare_run FILE...: the same start for every timed run. sync first writes back what the run
+# before left in the page cache, then the old output goes. In that order no run waits on its own
+# sync for the previous one's gigabyte, and the memory the old output held is freed just before
+# the run: a virtual machine may hand memory that stays free for a few seconds back to its host,
+# and taking it back again made single runs two to four times slower here.
+prepare_run() {
+  sync
+  rm -f "$@"
+}
+
 # run_program: one conversion by the program; prints measure's line.
 run_program() {
-  rm -f "$work/OUT.WS" "$work/screen.txt"
-  sync
+  prepare_run "$work/OUT.WS" "$work/screen.txt"
   local line
   if ! line="$("$measure" --cwd "$work" --stdin "$work/keys" --stdout "$work/screen.txt" \
                  -- "$program" 2> "$work/stderr.txt")"; then
@@ -118,8 +127,7 @@ run_program() {
 }
 
 run_dd() {
-  rm -f "$work/COPY"
-  sync
+  prepare_run "$work/COPY"
   local line
   if ! line="$("$measure" --cwd "$work" -- dd if=IN.TXT of=COPY bs=1M 2> "$work/stderr.txt")"; then
     echo "run_bench.sh: dd failed ($line)" >&2
