@@ -185,7 +185,10 @@ class Converter {
   // back bytes (fewer than two in all); the caller makes that step through the file operations.
   std::size_t run(std::size_t& produced) {
     bool stopped = false;
-    while (i_ < n_ && (i_ < 2 || o_ + back_ < 2)) {
+    // The plain steps also take the bytes up to the next 32-byte boundary of memory, so that the
+    // vector loop's loads of whole blocks never straddle two cache lines.
+    while (i_ < n_ && (i_ < 2 || o_ + back_ < 2 ||
+                       (reinterpret_cast<std::uintptr_t>(in_ + i_) & 31u) != 0)) {
       if (!step()) {
         stopped = true;
         break;

@@ -27,7 +27,9 @@ struct FilterState {
 };
 
 // Converts the rest of file 1 into file 2 and returns when file 1 is exhausted. It works on whole
-// blocks: runs of bytes that need no decision are copied as they are, every other byte goes
+// blocks, each read from file 1 straight into the room of file 2 and converted there in place (an
+// output byte never lies behind its input byte), so that one buffer serves both files. A vector
+// loop decides 32 bytes at a time; bytes next to a block end and the rare blocks it leaves go
 // through the steps above. What it writes, and every failure it meets, is the same as the byte by
 // byte form below would give.
 void filter_bytes(FilterState& state);
