@@ -222,7 +222,8 @@ class Converter {
           c.last_written == kLineFeed) {
         if (c.last_written == kLineFeed) {
           if (o_ + back_ < 2) return false;
-          out_[o_ - 2] = kCarriageReturn;  // the previous line end becomes a hard return
+          // The previous line end becomes a hard return; it may lie in the bytes before out.
+          out_[static_cast<std::ptrdiff_t>(o_) - 2] = kCarriageReturn;
         }
         out_[o_++] = kCarriageReturn;
         c.last_written = kCarriageReturn;

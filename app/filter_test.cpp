@@ -193,8 +193,9 @@ TEST_F(FilterTest, BackPatchAcrossBufferBoundaries) {
 }
 
 void FilterTest::back_patch_across_boundaries() {
-  for (const std::size_t boundary :
-       {std::size_t{65536}, std::size_t{131072}, std::size_t{262144}}) {
+  // 266,240 is where the first block converted in place ends: the room of an empty write buffer.
+  for (const std::size_t boundary : {std::size_t{65536}, std::size_t{131072}, std::size_t{262144},
+                                     std::size_t{266240}}) {
     for (const std::size_t dropped : {0, 1, 2, 3}) {
       for (std::size_t shift = 0; shift < 8; ++shift) {
         SCOPED_TRACE(testing::Message() << boundary << " " << dropped << " " << shift);
