@@ -99,14 +99,25 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
 # prepare_run FILE...: the same start for every timed run. sync first writes back what the run
-# before left in the page cache, then the old output goes. In that order no run waits on its own
-# sync for the previous one's gigabyte, and the memory the old output held is freed just before
-# the run: a virtual machine may hand memory that stays free for a few seconds back to its host,
-# and taking it back again made single runs two to four times slower here.
+# before left in the page cache, then the old output goes. Where the script may (as root), it then
+# empties the page cache and reads the corpus into it again, so that every run finds the same
+# memory: on a virtual machine that hands free memory back to its host, runs that wrote a new
+# gigabyte otherwise took 0.2 s or 1.2 s in turns, whichever command they belonged to.
+drop_caches=/proc/sys/vm/drop_caches
 prepare_run() {
   sync
   rm -f "$@"
+  if [ -w "$drop_caches" ]; then
+    echo 1 > "$drop_caches"
+    cat "$work/IN.TXT" "${warm_files[@]}" > /dev/null
+  fi
 }
+# The programs and the libraries they load, read back into the page cache with the corpus.
+warm_files=()
+for f in "$program" "$measure" "$(command -v dd)"; do
+  warm_files+=("$f")
+  while read -r lib; do warm_files+=("$lib"); done < <(ldd "$f" | grep -o '/[^ ]*' || true)
+done
 
 # run_program: one conversion by the program; prints measure's line.
 run_program() {
@@ -148,6 +159,11 @@ check_output() {
 echo "MORVANEL benchmark: $runs timed runs of each command per size, seed $seed, page cache warm"
 echo "program: $program"
 echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
+if [ -w "$drop_caches" ]; then
+  echo "page cache: emptied before every timed run, the corpus read into it again"
+else
+  echo "page cache: kept between runs ($drop_caches is not writable here)"
+fi
 echo "machine: $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo
 printf '%8s %9s %11s %7s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
