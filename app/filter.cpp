@@ -171,7 +171,8 @@ __attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(s
 // carriage return follow it. A carriage return behind a dropped byte depends on what was written
 // before the dropped run: the SSE2 loop hands its 16 bytes to the plain steps, the AVX2 loop looks
 // for the last byte kept in front of it. The plain steps also take the first bytes of a block
-// (until two bytes are out, so that a back-patch stays inside out) and the last ones.
+// (until two bytes are out or in front of out, so that a back-patch stays inside them) and the
+// last ones.
 class Converter {
  public:
   // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
@@ -187,8 +188,8 @@ class Converter {
     bool stopped = false;
     // The plain steps also take the bytes up to the next 32-byte boundary of memory, so that the
     // vector loop's loads of whole blocks never straddle two cache lines.
-    while (i_ < n_ && (i_ < 2 || o_ + back_ < 2 ||
-                       (reinterpret_cast<std::uintptr_t>(in_ + i_) & 31u) != 0)) {
+    while (i_ < n_ &&
+           (i_ < 2 || o_ + back_ < 2 || (reinterpret_cast<std::uintptr_t>(in_ + i_) & 31u) != 0)) {
       if (!step()) {
         stopped = true;
         break;
@@ -358,11 +359,13 @@ class Converter {
 #endif
 
 #if defined(MORVANEL_AVX2)
+ public:
   static bool has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return has;
   }
 
+ private:
   // The same as the SSE2 loop, 32 bytes at a time, on processors that have AVX2, and in place as
   // well: each block is decided before the one in front of it is stored, since that store may
   // reach the two bytes in front of it, and the first block takes those two from the state. A
@@ -453,8 +456,8 @@ std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint
   return Converter(core, in, n, out, back).run(produced);
 }
 
-// How much room the filter asks for in file 2 when it converts in place: a block's worth, so that
-// each read of file 1 is a large one.
+// How much room the filter asks for in file 2 when it converts in place, so that each read of
+// file 1 is a large one.
 constexpr std::size_t kWantedRoom = 128 * 1024;
 
 // Converts the next bytes of file 1 in place, in the room of file 2, when its write buffer holds
@@ -493,8 +496,16 @@ void filter_bytes(FilterState& state) {
   Core core{value_of(state.previous_byte), value_of(state.byte_before_previous),
             value_of(state.last_written)};
   bool read_any = false;
-  // The SSE2 loop needs its output apart from its input; the others convert in place.
-  const bool in_place = filter_path != FilterPath::sse2;
+  // The SSE2 loop needs its output apart from its input; the AVX2 loop and the plain steps
+  // convert in place.
+#if defined(MORVANEL_AVX2)
+  const bool in_place = filter_path == FilterPath::plain ||
+                        (filter_path == FilterPath::best && Converter::has_avx2());
+#elif defined(__SSE2__)
+  const bool in_place = filter_path == FilterPath::plain;
+#else
+  const bool in_place = true;
+#endif
   for (;;) {
     bool ended = false;
     if (in_place && convert_in_place(core, ended)) {
