@@ -108,7 +108,7 @@ prepare_run() {
   sync
   rm -f "$@"
   if [ -w "$drop_caches" ]; then
-    echo 1 > "$drop_caches"
+    { echo 1 > "$drop_caches"; } 2> /dev/null || true
     cat "$work/IN.TXT" "${warm_files[@]}" > /dev/null
   fi
 }
