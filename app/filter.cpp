@@ -22,6 +22,20 @@ namespace {
 
 FilterPath filter_path = FilterPath::best;
 
+// The loop that converts runs of bytes: the AVX2 one, the SSE2 one, or none (the plain steps).
+enum class Loop { avx2, sse2, plain };
+
+Loop chosen_loop() {
+#if defined(MORVANEL_AVX2)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  if (filter_path == FilterPath::best && has_avx2) return Loop::avx2;
+#endif
+#if defined(__SSE2__)
+  if (filter_path != FilterPath::plain) return Loop::sse2;
+#endif
+  return Loop::plain;
+}
+
 constexpr int kEmpty = -1;  // a state value that holds no byte
 constexpr int kCarriageReturn = 0x0D;
 constexpr int kLineFeed = 0x0A;
@@ -29,6 +43,12 @@ constexpr int kBlank = 0x20;
 constexpr int kSoftReturn = 0x8D;
 
 int value_of(const ByteString& s) { return s.empty() ? kEmpty : s[0]; }
+
+// Whether a byte is dropped, given the input byte before it (kEmpty at the start of the file).
+bool is_dropped(int byte, int before) {
+  return ((byte == kBlank) & ((before == kEmpty) | (before == kBlank) | (before == kLineFeed))) |
+         ((byte == kLineFeed) & (before != kCarriageReturn));
+}
 ByteString state_of(int value) {
   return value == kEmpty ? ByteString() : ByteString::of_byte(static_cast<std::uint8_t>(value));
 }
@@ -178,8 +198,9 @@ class Converter {
   // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
   // out may be in itself: each output byte goes where its input byte was or before it, and the
   // AVX2 loop and the plain steps read every input byte before anything is written over it.
-  Converter(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t back)
-      : core_(core), in_(in), n_(n), out_(out), back_(back) {}
+  Converter(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+            std::size_t back)
+      : loop_(loop), core_(core), in_(in), n_(n), out_(out), back_(back) {}
 
   // Returns the count of input bytes handled and the count of bytes placed in out. Stops in
   // front of a carriage return whose back-patch reaches bytes written before out and before the
@@ -195,19 +216,14 @@ class Converter {
         break;
       }
     }
-#if defined(__SSE2__)
-    if (!stopped && i_ + 32 <= n_ && filter_path != FilterPath::plain) {
+    if (!stopped && i_ + 32 <= n_) {
 #if defined(MORVANEL_AVX2)
-      if (filter_path == FilterPath::best && has_avx2()) {
-        vector_loop_avx2();
-      } else {
-        sse2_loop();
-      }
-#else
-      sse2_loop();
+      if (loop_ == Loop::avx2) vector_loop_avx2();
+#endif
+#if defined(__SSE2__)
+      if (loop_ == Loop::sse2) sse2_loop();
 #endif
     }
-#endif
     while (!stopped && i_ < n_) stopped = !step();
     produced = o_;
     return i_;
@@ -254,12 +270,7 @@ class Converter {
 
   // Whether the input byte before in[i] was dropped. The state has it and the one before it: in
   // place, their places may hold output already.
-  bool previous_dropped() const {
-    const int b = core_.previous;
-    const int p = core_.before_previous;
-    return ((b == kBlank) & ((p == kEmpty) | (p == kBlank) | (p == kLineFeed))) |
-           ((b == kLineFeed) & (p != kCarriageReturn));
-  }
+  bool previous_dropped() const { return is_dropped(core_.previous, core_.before_previous); }
 
   // The vector loops make a back-patch ahead, at the carriage return X that they rewrite; the
   // plain steps make it when they meet the later carriage return. For the carriage returns at i
@@ -312,11 +323,7 @@ class Converter {
       }
       if (crs != 0) {
         const unsigned behind_drop =
-            (drops << 1) |
-            ((in_[i_ - 1] == kBlank && (in_[i_ - 2] == kBlank || in_[i_ - 2] == kLineFeed)) ||
-                     (in_[i_ - 1] == kLineFeed && in_[i_ - 2] != kCarriageReturn)
-                 ? 1u
-                 : 0u);
+            (drops << 1) | (is_dropped(in_[i_ - 1], in_[i_ - 2]) ? 1u : 0u);
         if ((crs & behind_drop) != 0) {
           // A carriage return behind a dropped byte: the plain steps.
           core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
@@ -359,13 +366,6 @@ class Converter {
 #endif
 
 #if defined(MORVANEL_AVX2)
- public:
-  static bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    return has;
-  }
-
- private:
   // The same as the SSE2 loop, 32 bytes at a time, on processors that have AVX2, and in place as
   // well: each block is decided before the one in front of it is stored, since that store may
   // reach the two bytes in front of it, and the first block takes those two from the state. A
@@ -442,6 +442,7 @@ class Converter {
   }
 #endif
 
+  Loop loop_;
   Core& core_;
   const std::uint8_t* in_;
   std::size_t n_;
@@ -451,9 +452,9 @@ class Converter {
   std::size_t o_ = 0;
 };
 
-std::size_t convert(Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+std::size_t convert(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                     std::size_t back, std::size_t& produced) {
-  return Converter(core, in, n, out, back).run(produced);
+  return Converter(loop, core, in, n, out, back).run(produced);
 }
 
 // How much room the filter asks for in file 2 when it converts in place, so that each read of
@@ -464,7 +465,7 @@ constexpr std::size_t kWantedRoom = 128 * 1024;
 // the two bytes in front of the room (or nothing has been written yet): then no back-patch
 // reaches outside the room and the bytes in front of it. Returns false, with nothing done, when
 // it cannot; sets `ended` when file 1 is at its end.
-bool convert_in_place(Core& core, bool& ended) {
+bool convert_in_place(Loop loop, Core& core, bool& ended) {
   std::size_t back = 2;
   std::span<char> room = write_room_with_back(2, back, kWantedRoom);
   if (room.empty()) {
@@ -480,7 +481,7 @@ bool convert_in_place(Core& core, bool& ended) {
   if (ended) return true;
   auto* const bytes = reinterpret_cast<std::uint8_t*>(free.data());
   std::size_t produced = 0;
-  const std::size_t handled = convert(core, bytes, n, bytes, back, produced);
+  const std::size_t handled = convert(loop, core, bytes, n, bytes, back, produced);
   // The converter stops only for a back-patch outside the room and the bytes in front of it,
   // which the choice of back rules out; the bytes of file 1 read here are in no other place.
   if (handled != n) raise_error(kIllegalFunctionCall);
@@ -496,19 +497,13 @@ void filter_bytes(FilterState& state) {
   Core core{value_of(state.previous_byte), value_of(state.byte_before_previous),
             value_of(state.last_written)};
   bool read_any = false;
+  const Loop loop = chosen_loop();
   // The SSE2 loop needs its output apart from its input; the AVX2 loop and the plain steps
   // convert in place.
-#if defined(MORVANEL_AVX2)
-  const bool in_place = filter_path == FilterPath::plain ||
-                        (filter_path == FilterPath::best && Converter::has_avx2());
-#elif defined(__SSE2__)
-  const bool in_place = filter_path == FilterPath::plain;
-#else
-  const bool in_place = true;
-#endif
+  const bool in_place = loop != Loop::sse2;
   for (;;) {
     bool ended = false;
-    if (in_place && convert_in_place(core, ended)) {
+    if (in_place && convert_in_place(loop, core, ended)) {
       if (ended) break;
       read_any = true;
       continue;
@@ -519,8 +514,9 @@ void filter_bytes(FilterState& state) {
     const std::span<char> room = write_room(2);
     const std::size_t n = std::min(in.size(), room.size());
     std::size_t produced = 0;
-    const std::size_t handled = convert(core, reinterpret_cast<const std::uint8_t*>(in.data()), n,
-                                        reinterpret_cast<std::uint8_t*>(room.data()), 0, produced);
+    const std::size_t handled =
+        convert(loop, core, reinterpret_cast<const std::uint8_t*>(in.data()), n,
+                reinterpret_cast<std::uint8_t*>(room.data()), 0, produced);
     commit(2, produced);
     advance(1, handled);
     if (handled < n) {

@@ -215,6 +215,26 @@ void mirror(Record& r, std::int64_t at, const char* data, std::size_t length) {
               static_cast<std::size_t>(to - from));
 }
 
+// Reads up to `want` bytes of the file from the current position into `to`, fewer only at the end
+// of the file; the position does not move.
+std::size_t read_host(Record& r, char* to, std::size_t want, Where where) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t read_now =
+        pread(r.fd, to + got, want - got, static_cast<off_t>(r.position) + static_cast<off_t>(got));
+    if (read_now < 0) {
+      if (errno == EINTR) {
+        check_signals();
+        continue;
+      }
+      raise_host_error(errno, HostCall::read, where);
+    }
+    if (read_now == 0) break;
+    got += static_cast<std::size_t>(read_now);
+  }
+  return got;
+}
+
 // Makes the read buffer hold the current position, unless the file ends there. Returns the
 // number of bytes at hand from the current position on.
 std::size_t fill(Record& r, Where where) {
@@ -227,20 +247,7 @@ std::size_t fill(Record& r, Where where) {
   r.read_start = r.position;
   r.read_buffer = aligned_for(r.read_memory, r.read_start, 0);
   r.read_length = 0;
-  std::size_t got = 0;
-  while (got < kBlock) {
-    const ssize_t read_now = pread(r.fd, r.read_buffer + got, kBlock - got,
-                                   static_cast<off_t>(r.position) + static_cast<off_t>(got));
-    if (read_now < 0) {
-      if (errno == EINTR) {
-        check_signals();
-        continue;
-      }
-      raise_host_error(errno, HostCall::read, where);
-    }
-    if (read_now == 0) break;
-    got += static_cast<std::size_t>(read_now);
-  }
+  const std::size_t got = read_host(r, r.read_buffer, kBlock, where);
   // Pending writes are part of the file as the program sees it.
   std::size_t length = got;
   if (r.write_length > 0) {
@@ -610,21 +617,7 @@ std::size_t read_into(int n, std::span<char> to, Where where) {
   const bool last = r.position >= kMaxPosition;
   const std::size_t want =
       last ? 1 : std::min(to.size(), static_cast<std::size_t>(kMaxPosition - r.position));
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t read_now = pread(r.fd, to.data() + got, want - got,
-                                   static_cast<off_t>(r.position) + static_cast<off_t>(got));
-    if (read_now < 0) {
-      if (errno == EINTR) {
-        check_signals();
-        continue;
-      }
-      r.position += static_cast<std::int64_t>(got);
-      raise_host_error(errno, HostCall::read, where);
-    }
-    if (read_now == 0) break;
-    got += static_cast<std::size_t>(read_now);
-  }
+  const std::size_t got = read_host(r, to.data(), want, where);
   r.position += static_cast<std::int64_t>(got);
   check_position(r, where);
   return got;
