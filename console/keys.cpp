@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/cp437.h"
+#include "failures/cp437.h"
 #include "failures/failures.h"
 
 namespace morvanel {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "console/cp437.h"
+#include "failures/cp437.h"
 #include "console/keys.h"
 #include "failures/failures.h"
 

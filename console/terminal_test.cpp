@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/cp437.h"
+#include "failures/cp437.h"
 #include "console/keys.h"
 #include "tests/vterm_screen.h"
 
