@@ -290,6 +290,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dup2(child_out, 1);
     dup2(slave, 2);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(126);
+    for (int fd : options.closed_fds) ::close(fd);
     exec_child(dir.c_str(), exec);
   }
   close_fd(in_file);
@@ -815,6 +816,7 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    for (int fd : options.closed_fds) ::close(fd);
     exec_child(dir.c_str(), exec);
   }
   if (in_pipe[1] < 0) close_fd(in_fd);

@@ -113,6 +113,9 @@ struct SessionOptions {
   bool stdout_reader_closed = false;
   // The child's RLIMIT_FSIZE in bytes (soft and hard): writes past it fail as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // Standard descriptors (0, 1, 2) closed in the child just before the program starts, as a
+  // shell's `<&-` or `>&-` does.
+  std::vector<int> closed_fds;
   // The program and its arguments; empty: the morvanel binary without arguments.
   std::string binary;
   std::vector<std::string> args;
@@ -231,6 +234,8 @@ struct PlainOptions {
   std::optional<std::filesystem::path> stdin_file;
   // Standard output to this file instead of a pipe (PlainRun::out then holds the file).
   std::optional<std::filesystem::path> stdout_file;
+  // Standard descriptors (0, 1, 2) closed in the child just before the program starts.
+  std::vector<int> closed_fds;
   std::string binary;  // empty: the morvanel binary
   Millis timeout = kDefaultTimeout;
 };
