@@ -10,14 +10,17 @@
 #include "app/screens.h"
 #include "console/console.h"
 #include "console/keys.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel {
 namespace {
 
-const std::string kSelection = "Enter Your Selection Number (0 or 1 Only ) ";
-const std::string kComplaint = "Use Zero or 1 Only - Please";
-const std::string kInput = "                 Enter File Name to Convert: ? ";
-const std::string kOutput = "                     Enter Output File Name: ? ";
+const std::string kSelection(screen_texts::kSelectionPrompt);
+const std::string kComplaint(screen_texts::kComplaint);
+const std::string kInput =
+    std::string(screen_texts::kInputPrompt) + std::string(screen_texts::kQuestionMark);
+const std::string kOutput =
+    std::string(screen_texts::kOutputPrompt) + std::string(screen_texts::kQuestionMark);
 
 // Types the bytes of a script, one key at a time; past its end the input has ended.
 class ScriptedKeys : public KeySource {

@@ -13,11 +13,12 @@
 #include "numbers/clock.h"
 #include "numbers/number_text.h"
 #include "numbers/working.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel {
 namespace {
 
-constexpr std::string_view kHead = "            File Conversion Completed - ";
+constexpr std::string_view kHead = screen_texts::kCompletedHead;
 
 TEST(TimeTextTest, Table) {
   struct Case {

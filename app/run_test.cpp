@@ -14,6 +14,7 @@
 #include "failures/failures.h"
 #include "files/test_support.h"
 #include "numbers/clock.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel {
 namespace {
@@ -87,7 +88,7 @@ Outcome run_in_child(const std::string& input_name, const std::string& output_na
   return outcome;
 }
 
-const std::string kWorking = "                             ----- Working -----";
+const std::string kWorking(screen_texts::kWorking);
 
 class RunTest : public testing_support::WorkInTempFolder {
  protected:

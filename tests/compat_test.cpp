@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/e2e.h"
+#include "tests/screen_texts.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kInputText = "ab\r\n  cd\r\n\r\nef  gh\r\n";
 const std::string kDocument = "ab\x8D\ncd\r\n\r\nef gh\x8D\n";
-const std::string kCompleted = "File Conversion Completed - ";
+const std::string kCompleted(screen_texts::kCompletedHead);
 
 // What a screen shows at one point of the scenario.
 struct Screen {

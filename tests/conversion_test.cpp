@@ -10,14 +10,15 @@
 #include <string>
 
 #include "tests/e2e.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWorking = "                             ----- Working -----";
-const std::string kCompleted = "            File Conversion Completed - ";
+const std::string kWorking(screen_texts::kWorking);
+const std::string kCompleted(screen_texts::kCompletedHead);
 
 // A document of a few paragraphs and what the conversion makes of it.
 const std::string kText =

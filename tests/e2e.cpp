@@ -610,18 +610,11 @@ std::string Session::diagnostics() const {
 namespace screens {
 namespace {
 
-constexpr std::size_t kBoxWidth = 70;
-constexpr std::size_t kInterior = 59;
-
 std::u32string box_row(char32_t left, std::u32string_view interior, char32_t right) {
   std::u32string inner(interior);
   if (inner.size() > kInterior) throw std::logic_error("interior wider than the box");
   inner.resize(kInterior, U' ');
   return std::u32string(9, U' ') + left + inner + right;
-}
-
-std::u32string blanks_then(std::size_t blanks, std::u32string_view text) {
-  return std::u32string(blanks, U' ') + std::u32string(text);
 }
 
 // The box row itself (70 characters); anything after it must be blank.
@@ -662,41 +655,10 @@ constexpr Cp437Glyph kBoxGlyphs[] = {
 }  // namespace
 
 std::optional<std::u32string> fixed_menu_row(int n) {
-  switch (n) {
-    case 1:
-      return box_row(U'╔', std::u32string(kInterior, U'═'), U'╗');
-    case 2:
-      return box_row(U'║', blanks_then(25, U"MORVANEL"), U'║');
-    case 3:
-      return box_row(U'║', blanks_then(23, U"Version. No. 1.02"), U'║');
-    case 5:
-      return box_row(U'╟', std::u32string(kInterior, U'─'), U'║');
-    case 6:
-      return box_row(U'║', blanks_then(24, U"MAIN MENU"), U'║');
-    case 8:
-      return box_row(U'║', blanks_then(6, U"0 = EXIT to DOS Operating System"), U'║');
-    case 9:
-      return box_row(U'║', blanks_then(6, U"1 = Run the Program"), U'║');
-    case 11:
-      return box_row(U'║', U" This program will take an ASCII file, remove all extra", U'║');
-    case 12:
-      return box_row(U'║', U" spaces and convert end of line carriage return/linefeed", U'║');
-    case 13:
-      return box_row(U'║', U" character pairs to Wordstar soft CR/LF pairs.  It keeps", U'║');
-    case 14:
-      return box_row(U'║', U" the double CR/LF pairs at the ends of each paragraph.", U'║');
-    case 15:
-      return box_row(U'║', U" Be sure every paragraph ends with two CR/LF pairs.", U'║');
-    case 7:
-    case 10:
-    case 16:
-    case 21:
-      return box_row(U'║', U"", U'║');
-    case 22:
-      return box_row(U'╚', std::u32string(kInterior, U'═'), U'╝');
-    default:
-      return std::nullopt;
-  }
+  if (n < 1 || n > static_cast<int>(kMenuRows.size())) return std::nullopt;
+  const BoxRow& row = kMenuRows[static_cast<std::size_t>(n - 1)];
+  if (!row.fixed) return std::nullopt;
+  return from_cp437(box_row(row));
 }
 
 ::testing::AssertionResult is_menu_row(std::u32string_view row, int n) {
@@ -728,7 +690,7 @@ std::optional<std::u32string> fixed_menu_row(int n) {
   if (n < 5) return is_menu_row(row, n);
   std::u32string box;
   if (auto split = split_row(row, box); !split) return split << " (header row 5)";
-  return compare(box_row(U'╙', std::u32string(kInterior, U'─'), U'╜'), box, "header row 5");
+  return compare(from_cp437(box_row(kHeaderClosingRow)), box, "header row 5");
 }
 
 ::testing::AssertionResult menu_row_shown(const Session& session, int screen_row, int n) {

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/screen_texts.h"
+
 namespace morvanel::e2e {
 
 using namespace std::chrono_literals;
@@ -250,14 +252,9 @@ struct PlainRun {
 // carries `input` and then ends (or a file), standard output and error pipes (or a file).
 PlainRun run_without_terminal(std::string_view input, PlainOptions options = {});
 
-// The program's own screen texts, as a terminal shows them.
+// The program's own screen texts (tests/screen_texts.h), and checks of them on a terminal.
 namespace screens {
-inline constexpr std::string_view kSelectionPrompt = "Enter Your Selection Number (0 or 1 Only ) ";
-inline constexpr std::string_view kInputPrompt = "                 Enter File Name to Convert: ";
-inline constexpr std::string_view kOutputPrompt = "                     Enter Output File Name: ";
-inline constexpr std::string_view kComplaint = "Use Zero or 1 Only - Please";
-inline constexpr std::string_view kRedo = "Redo from start";
-inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+using namespace screen_texts;
 
 // Row n (1 to 22) of the menu box, 70 characters, for the rows whose text is fixed; nullopt for
 // the rows of free text (4 and 17 to 20).

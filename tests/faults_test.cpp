@@ -25,6 +25,7 @@
 
 #include "app/filter_model.h"
 #include "tests/e2e.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel::e2e {
 namespace {
@@ -32,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kWorking = "----- Working -----";
-const std::string kCompleted = "File Conversion Completed - ";
+const std::string kWorking(screen_texts::kWorking);
+const std::string kCompleted(screen_texts::kCompletedHead);
 
 // Whether the output file is the document of the input file (whole) or a prefix of it. Both
 // files are streamed, so inputs of hundreds of MiB need no copy in memory.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel::e2e {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 using screens::kInputPrompt;
 using screens::kOutputPrompt;
 
-const std::string kInput = std::string(kInputPrompt) + "? ";
-const std::string kOutput = std::string(kOutputPrompt) + "? ";
-const std::string kWorking = "                             ----- Working -----";
+const std::string kInput = std::string(kInputPrompt) + std::string(screen_texts::kQuestionMark);
+const std::string kOutput = std::string(kOutputPrompt) + std::string(screen_texts::kQuestionMark);
+const std::string kWorking(screen_texts::kWorking);
 // The head, then a blank or "-" in the sign position, then any time text, ending in " sec".
-const std::regex kCompletion("^            File Conversion Completed - ( |-).*( sec)$");
+const std::regex kCompletion("^" + std::string(screen_texts::kCompletedHead) + "( |-).*( sec)$");
 
 // A few paragraphs of text, so that the conversion has something to do.
 std::string sample_text() {
