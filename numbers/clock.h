@@ -13,8 +13,8 @@ struct ClockReading {
   int hundredths = 0;  // 0 to 99
 };
 
-// The local wall clock now (clock_gettime and localtime_r). A leap second (second 60) reads as
-// 59.99, so that no reading passes 23:59:59.99.
+// The local wall clock now: the host's part of the clock, one file per host (clock_posix.cpp). A
+// leap second (second 60) reads as 59.99, so that no reading passes 23:59:59.99.
 ClockReading read_local_clock();
 
 // The seconds since midnight of a reading: N / 100 rounded to the nearest single, where N is
