@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 
 using testing_support::failure_of;
 
+// The path of a host entry, read from the descriptor of its folder.
+std::string host_path(const HostEntry& entry) {
+  const std::string link = "/proc/self/fd/" + std::to_string(entry.folder.get());
+  std::string folder = fs::read_symlink(link).string();
+  if (entry.name == ".") return folder;
+  return folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
+}
+
 // Works in a fresh temporary folder and goes back where it was afterwards.
 class InTempFolder : public testing_support::WorkInTempFolder {
  protected:
@@ -132,33 +140,33 @@ TEST_F(InTempFolder, FoldersOfTheWorkingFolderAreTakenAsTheHostHasThem) {
   EXPECT_GT(full.text.size(), 128u);
   EXPECT_EQ(full.components.back(), "letter.txt");
   EXPECT_EQ(full.components[full.components.size() - 2], folder);
-  EXPECT_EQ(find_on_host(full).path, (root_ / folder / folder / "letter.txt").string());
+  EXPECT_EQ(host_path(find_on_host(full)), (root_ / folder / folder / "letter.txt").string());
 }
 
 TEST_F(InTempFolder, TypedSpellingIsKeptAfterTheRules) {
   EXPECT_EQ(make_full_name("MyLongLetter").components.back(), "MyLongLe.tte");
   const FullName full = make_full_name("MyLetter.text");
   EXPECT_EQ(full.text, here() + "\\MYLETTER.TEX");
-  const HostPath host = find_on_host(full);
+  const HostEntry host = find_on_host(full);
   EXPECT_FALSE(host.exists);
-  EXPECT_EQ(host.path, (root_ / "MyLetter.tex").string());
+  EXPECT_EQ(host_path(host), (root_ / "MyLetter.tex").string());
 }
 
 TEST_F(InTempFolder, EntriesAreFoundWhateverTheirCase) {
   fs::create_directory(root_ / "Sub");
   touch("Sub/Report.TXT");
-  const HostPath host = find_on_host(make_full_name("SUB\\report.txt"));
+  const HostEntry host = find_on_host(make_full_name("SUB\\report.txt"));
   EXPECT_TRUE(host.exists);
-  EXPECT_EQ(host.path, (root_ / "Sub" / "Report.TXT").string());
+  EXPECT_EQ(host_path(host), (root_ / "Sub" / "Report.TXT").string());
 }
 
 TEST_F(InTempFolder, AmongCaseVariantsTheTypedSpellingWinsElseTheFirstInByteOrder) {
   touch("abc");
   touch("Abc");
   touch("ABC");
-  EXPECT_EQ(find_on_host(make_full_name("Abc")).path, (root_ / "Abc").string());
-  EXPECT_EQ(find_on_host(make_full_name("abc")).path, (root_ / "abc").string());
-  EXPECT_EQ(find_on_host(make_full_name("aBC")).path, (root_ / "ABC").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("Abc"))), (root_ / "Abc").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("abc"))), (root_ / "abc").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("aBC"))), (root_ / "ABC").string());
 }
 
 TEST_F(InTempFolder, MissingFoldersAreError76) {
@@ -168,9 +176,9 @@ TEST_F(InTempFolder, MissingFoldersAreError76) {
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\x")); }), 76);
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("nodir\\")); }), 76);
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\")); }), 76);
-  const HostPath folder = find_on_host(make_full_name("DIR\\"));
+  const HostEntry folder = find_on_host(make_full_name("DIR\\"));
   EXPECT_TRUE(folder.exists);
-  EXPECT_EQ(folder.path, (root_ / "dir").string());
+  EXPECT_EQ(host_path(folder), (root_ / "dir").string());
 }
 
 }  // namespace
