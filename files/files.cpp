@@ -502,14 +502,13 @@ void close_file(int n, Where where) {
   if (error != 0) raise_host_error(error, HostCall::close, where);
 }
 
-void close_all(EndKind kind) {
-  const bool complete = kind == EndKind::normal || kind == EndKind::break_key;
+void close_all(EndKind) {
+  // Every end writes every byte: what the program wrote before a failure or a stop signal is part
+  // of the output as much as at a normal end.
   for (int n = 1; n <= kMaxFileNumber; ++n) {
     Record* r = table[n].get();
     if (r == nullptr) continue;
-    if (r->mode == Mode::binary && r->write_length > 0) {
-      write_out(*r, complete ? 0 : kKeepBack, false);
-    }
+    if (r->mode == Mode::binary && r->write_length > 0) write_out(*r, 0, false);
     release_handle(*r);
     table[n].reset();
   }

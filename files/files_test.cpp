@@ -560,12 +560,14 @@ TEST_F(FilesTest, ReadIntoFailsWith63PastTheLargestPosition) {
   EXPECT_EQ(run[0], 'b');  // the byte past it was read
 }
 
-// Whatever reached the disk is a prefix of what was written, and an abnormal end leaves out the
-// two bytes that a back-patch could still change.
-TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
+// While the file is written, whatever reached the disk is a prefix of what was written; every end,
+// a failure and a stop signal too, then writes every byte.
+TEST_F(FilesTest, EveryEndWritesEveryByte) {
   std::string written;
   for (int i = 0; i < 300'000; ++i) written += static_cast<char>('a' + i % 23);
-  for (const EndKind kind : {EndKind::failure, EndKind::signal, EndKind::normal}) {
+  for (const EndKind kind :
+       {EndKind::failure, EndKind::signal, EndKind::break_key, EndKind::normal}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     write_file("out", "");
     open_binary("out", 2);
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -576,8 +578,7 @@ TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
       }
     }
     close_all(kind);
-    const std::size_t kept = kind == EndKind::normal ? written.size() : written.size() - 2;
-    EXPECT_EQ(read_file("out"), written.substr(0, kept));
+    EXPECT_EQ(read_file("out"), written);
   }
 }
 
@@ -618,7 +619,7 @@ TEST_F(FilesTest, SpaceReservedAheadNeverShowsAndIsGivenBack) {
       close_all(kind);
     }
     const auto [size, space] = allocated("out");
-    EXPECT_EQ(static_cast<std::size_t>(size), kind == EndKind::normal ? kSize : kSize - 2);
+    EXPECT_EQ(static_cast<std::size_t>(size), kSize);
     EXPECT_LT(space, size + kSlack);
   }
 
@@ -652,7 +653,7 @@ TEST_F(FilesTest, AStopSignalEndsAtTheNextBlock) {
   EXPECT_TRUE(stopped);
   EXPECT_LT(written, 1'000'000u);
   close_all(EndKind::signal);
-  EXPECT_EQ(read_file("out"), std::string(written - 2, 'x'));
+  EXPECT_EQ(read_file("out"), std::string(written, 'x'));
 }
 
 }  // namespace
