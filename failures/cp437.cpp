@@ -95,4 +95,51 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::optional<Utf8Character> first_utf8_character(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  if (lead < 0x80) return Utf8Character{lead, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;  // a continuation byte, or a lead byte of an overlong or too large form
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x80 || c > 0xBF) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Utf8Character{cp, length};
+}
+
+std::string cp437_text_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) out += cp437_utf8(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::optional<std::string> cp437_text_from_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const std::optional<Utf8Character> c = first_utf8_character(utf8);
+    if (!c) return std::nullopt;
+    const std::optional<std::uint8_t> byte = cp437_from_unicode(c->code_point);
+    if (!byte) return std::nullopt;
+    out.push_back(static_cast<char>(*byte));
+    utf8.remove_prefix(c->length);
+  }
+  return out;
+}
+
 }  // namespace morvanel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvanel {
@@ -23,5 +24,23 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t code_point);
 
 // Appends the UTF-8 encoding of `code_point` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The code point that starts `text`, and how many bytes it takes; none when the text does not
+// start with a well-formed UTF-8 character (a stray continuation byte, a sequence cut short, an
+// overlong form, a surrogate, a code point past U+10FFFF) or is empty.
+struct Utf8Character {
+  char32_t code_point;
+  std::size_t length;
+};
+std::optional<Utf8Character> first_utf8_character(std::string_view text);
+
+// Code page 437 text as UTF-8: each byte becomes the UTF-8 of its glyph, as the screen shows it
+// (so 0x20 to 0x7E stay themselves, and 0x7F becomes ⌂). Host file names are made so.
+std::string cp437_text_to_utf8(std::string_view bytes);
+
+// UTF-8 text as code page 437: each character becomes its byte (ASCII characters, U+0000 to
+// U+007F, their own byte). None when the text is not well-formed UTF-8 or holds a character that
+// code page 437 lacks. For every text of bytes 0x20 to 0xFF this undoes cp437_text_to_utf8.
+std::optional<std::string> cp437_text_from_utf8(std::string_view utf8);
 
 }  // namespace morvanel

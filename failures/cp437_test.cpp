@@ -57,5 +57,33 @@ TEST(Cp437, Utf8Encoding) {
   }
 }
 
+// Host names: every byte a name may hold (0x20 to 0xFF) goes to UTF-8 and back unchanged.
+TEST(Cp437, TextToUtf8AndBack) {
+  std::string all;
+  for (int b = 0x20; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = cp437_text_to_utf8(all);
+  EXPECT_EQ(cp437_text_from_utf8(utf8), all);
+  EXPECT_EQ(cp437_text_to_utf8("R\x90SUM\x90.WS"), "RÉSUMÉ.WS");
+  EXPECT_EQ(cp437_text_to_utf8("\x7F"), "⌂");
+}
+
+TEST(Cp437, TextFromUtf8RefusesWhatIsNoUtf8OrNoCharacterOfTheCodePage) {
+  EXPECT_EQ(cp437_text_from_utf8("café ╔"), std::string("caf\x82 \xC9"));
+  EXPECT_EQ(cp437_text_from_utf8(""), std::string());
+  for (const char* bad : {
+           "caf\x82",            // a continuation byte alone
+           "caf\xC3",            // cut short
+           "\xC3(",              // no continuation byte after the lead
+           "\xC0\xAF",           // overlong "/"
+           "\xE0\x80\xAF",       // overlong "/" in three bytes
+           "\xED\xA0\x80",       // a surrogate
+           "\xF4\x90\x80\x80",   // past U+10FFFF
+           "\xFF",               // never a UTF-8 byte
+           "œ", "€", "e\u0301",  // characters the code page lacks
+       }) {
+    EXPECT_FALSE(cp437_text_from_utf8(bad).has_value()) << testing::PrintToString(bad);
+  }
+}
+
 }  // namespace
 }  // namespace morvanel

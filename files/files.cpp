@@ -397,10 +397,12 @@ void open_binary(const ByteString& name, int n, Where where) {
   if (full.device != Device::none) raise_error(kBadFileMode, where);
   check_same_name(full.text, true, where);
 
-  const HostPath host = find_on_host(full, where);
+  const HostEntry host = find_on_host(full, where);
   if (!host.exists) raise_error(kFileNotFound, where);
   struct stat st;
-  if (stat(host.path.c_str(), &st) != 0) raise_host_error(errno, HostCall::open_existing, where);
+  if (fstatat(host.folder.get(), host.name.c_str(), &st, 0) != 0) {
+    raise_host_error(errno, HostCall::open_existing, where);
+  }
   check_entry(st, true, where);
 
   // Reading and writing, else writing only, else reading only.
@@ -416,7 +418,8 @@ void open_binary(const ByteString& name, int n, Where where) {
   Attempt used{};
   for (const Attempt& attempt : kAttempts) {
     if (attempt.write && !writable) continue;
-    fd = open(host.path.c_str(), attempt.flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = openat(host.folder.get(), host.name.c_str(),
+                attempt.flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
       used = attempt;
       break;
@@ -465,14 +468,14 @@ void open_output(const ByteString& name, int n, Where where) {
   }
   check_same_name(full.text, false, where);
 
-  const HostPath host = find_on_host(full, where);
+  const HostEntry host = find_on_host(full, where);
   struct stat st;
-  if (host.exists && stat(host.path.c_str(), &st) == 0) {
+  if (host.exists && fstatat(host.folder.get(), host.name.c_str(), &st, 0) == 0) {
     check_entry(st, false, where);
     if (!has_write_bit(st)) raise_error(kPathFileAccessError, where);
   }
-  const int fd =
-      open(host.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  const int fd = openat(host.folder.get(), host.name.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) raise_host_error(errno, HostCall::create, where);
   settle_handle(fd, false, LOCK_EX, st, where);
 
@@ -499,14 +502,13 @@ void close_file(int n, Where where) {
   if (error != 0) raise_host_error(error, HostCall::close, where);
 }
 
-void close_all(EndKind kind) {
-  const bool complete = kind == EndKind::normal || kind == EndKind::break_key;
+void close_all(EndKind) {
+  // Every end writes every byte: what the program wrote before a failure or a stop signal is part
+  // of the output as much as at a normal end.
   for (int n = 1; n <= kMaxFileNumber; ++n) {
     Record* r = table[n].get();
     if (r == nullptr) continue;
-    if (r->mode == Mode::binary && r->write_length > 0) {
-      write_out(*r, complete ? 0 : kKeepBack, false);
-    }
+    if (r->mode == Mode::binary && r->write_length > 0) write_out(*r, 0, false);
     release_handle(*r);
     table[n].reset();
   }

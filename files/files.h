@@ -26,9 +26,10 @@
 // never reaches bytes already written out, and what is in the file is always a prefix of what the
 // program has written. A file that grows past its first block gets disk space reserved ahead of it
 // (its length does not change), and what is left of that space is given back when it is closed, at
-// every end. close_file writes every byte. At an end after a failure or a stop signal, close_all
-// writes all but the last two bytes. The buffers check for a stop signal each time they go to the
-// host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
+// every end. close_file writes every byte, and so does close_all at every end the program takes
+// (normal, break, failure, abort, stop signal): only a kill that the program cannot catch leaves
+// the bytes still held back out of the file. The buffers check for a stop signal each time they go
+// to the host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
 // fails with 63 once its bytes are transferred.
 #pragma once
 
@@ -81,9 +82,8 @@ std::span<char> write_room_with_back(int n, std::size_t back, std::size_t want,
 // straight into `to`. A byte at position 2,147,483,648 is read and then fails with 63.
 std::size_t read_into(int n, std::span<char> to, Where where = Where::current());
 
-// Closes every open file at a program end. After a normal end every byte is written; after a
-// failure or a stop signal the last two bytes of each write buffer are not. Registered with
-// set_file_closer at the first open.
+// Closes every open file at a program end, whichever end it is, writing every byte still held in
+// a write buffer first. Registered with set_file_closer at the first open.
 void close_all(EndKind kind);
 
 }  // namespace morvanel

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/names.h"
 #include "files/test_support.h"
 
 namespace morvanel {
@@ -96,6 +99,86 @@ void write_model(std::string& model, std::size_t position, char c) {
 }
 
 ByteString byte(char c) { return ByteString(std::string_view(&c, 1)); }
+
+// Removes the entry `name` of the folder `at` and, for a folder, everything in it, with the *at
+// calls only, so that a tree deeper than a path can name is removed too.
+void remove_tree(int at, const char* name) {
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(at, name, 0);
+    return;
+  }
+  fchmod(fd, 0700);
+  DIR* dir = fdopendir(fd);
+  std::vector<std::string> entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+  }
+  for (const std::string& entry : entries) remove_tree(fd, entry.c_str());
+  closedir(dir);
+  unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// A chain of folders below `at`, each made with mkdirat and entered with openat, whose path is
+// longer than the host's path limit of 4,096 bytes. Removed with all in it when it goes.
+class DeepFolder {
+ public:
+  static constexpr int kDepth = 24;
+  static inline const std::string kLink = std::string(200, 'd');  // each folder's name
+
+  DeepFolder(int at, const char* name, mode_t top_mode) : at_(at), name_(name) {
+    EXPECT_EQ(mkdirat(at, name, 0777), 0);
+    EXPECT_EQ(fchmodat(at, name, top_mode, 0), 0);
+    top_ = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = dup(top_);
+    for (int i = 0; i < kDepth; ++i) {
+      EXPECT_EQ(mkdirat(fd, kLink.c_str(), 0777), 0);
+      EXPECT_EQ(fchmodat(fd, kLink.c_str(), 0777, 0), 0);
+      parent_ = fd;
+      fd = openat(fd, kLink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      if (i + 1 < kDepth) close(parent_);
+    }
+    bottom_ = fd;
+  }
+  ~DeepFolder() {
+    close(bottom_);
+    close(parent_);
+    close(top_);
+    remove_tree(at_, name_);
+  }
+  int bottom() const { return bottom_; }  // the deepest folder
+  int parent() const { return parent_; }  // the folder above it
+  // Writes a file in a folder of the chain.
+  static void write_at(int folder, const char* name, const std::string& bytes) {
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fchmod(fd, 0666);
+    close(fd);
+  }
+  static std::string read_at(int folder, const char* name) {
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    std::string bytes(4096, '\0');
+    const ssize_t got = read(fd, bytes.data(), bytes.size());
+    close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+
+ private:
+  int at_;
+  const char* name_;
+  int top_ = -1;
+  int parent_ = -1;
+  int bottom_ = -1;
+};
+
+// Takes the rights of an ordinary user (nobody), for good: only in a forked child.
+bool become_ordinary_user() {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
 
 class FilesTest : public testing_support::WorkInTempFolder {
  protected:
@@ -560,12 +643,14 @@ TEST_F(FilesTest, ReadIntoFailsWith63PastTheLargestPosition) {
   EXPECT_EQ(run[0], 'b');  // the byte past it was read
 }
 
-// Whatever reached the disk is a prefix of what was written, and an abnormal end leaves out the
-// two bytes that a back-patch could still change.
-TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
+// While the file is written, whatever reached the disk is a prefix of what was written; every end,
+// a failure and a stop signal too, then writes every byte.
+TEST_F(FilesTest, EveryEndWritesEveryByte) {
   std::string written;
   for (int i = 0; i < 300'000; ++i) written += static_cast<char>('a' + i % 23);
-  for (const EndKind kind : {EndKind::failure, EndKind::signal, EndKind::normal}) {
+  for (const EndKind kind :
+       {EndKind::failure, EndKind::signal, EndKind::break_key, EndKind::normal}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     write_file("out", "");
     open_binary("out", 2);
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -576,8 +661,7 @@ TEST_F(FilesTest, AbnormalEndsLeaveAPrefix) {
       }
     }
     close_all(kind);
-    const std::size_t kept = kind == EndKind::normal ? written.size() : written.size() - 2;
-    EXPECT_EQ(read_file("out"), written.substr(0, kept));
+    EXPECT_EQ(read_file("out"), written);
   }
 }
 
@@ -618,7 +702,7 @@ TEST_F(FilesTest, SpaceReservedAheadNeverShowsAndIsGivenBack) {
       close_all(kind);
     }
     const auto [size, space] = allocated("out");
-    EXPECT_EQ(static_cast<std::size_t>(size), kind == EndKind::normal ? kSize : kSize - 2);
+    EXPECT_EQ(static_cast<std::size_t>(size), kSize);
     EXPECT_LT(space, size + kSlack);
   }
 
@@ -652,7 +736,115 @@ TEST_F(FilesTest, AStopSignalEndsAtTheNextBlock) {
   EXPECT_TRUE(stopped);
   EXPECT_LT(written, 1'000'000u);
   close_all(EndKind::signal);
-  EXPECT_EQ(read_file("out"), std::string(written - 2, 'x'));
+  EXPECT_EQ(read_file("out"), std::string(written, 'x'));
+}
+
+// The operations of one run in a working folder, as the utility makes them: the input found whatever
+// its case, the output created, emptied, reopened and written, the same file under another name
+// refused, and a ".." that climbs above the working folder. Gives 0, or the number of the first
+// check that failed.
+int run_in_working_folder(int here, int above) {
+  DeepFolder::write_at(here, "In.Txt", "text");
+  DeepFolder::write_at(above, "UP.TXT", "up");
+  if (failure_of([] { open_binary("in.txt", 1); }) != 0) return 1;
+  ByteString buffer(" ");
+  get_byte(1, buffer);
+  if (buffer != ByteString("t")) return 2;
+  if (failure_of([] { open_output("IN.TXT", 2); }) != 55) return 3;
+  if (failure_of([] {
+        open_output("out.ws", 2);
+        close_file(2);
+        open_binary("out.ws", 2);
+        put_bytes(2, "ab");
+        close_file(2);
+      }) != 0) {
+    return 4;
+  }
+  if (DeepFolder::read_at(here, "out.ws") != "ab") return 5;
+  if (failure_of([] { open_binary("..\\up.txt", 3); }) != 0) return 6;
+  get_byte(3, buffer);
+  if (buffer != ByteString("u")) return 7;
+  close_all(EndKind::normal);
+  return 0;
+}
+
+// A working folder whose path is longer than the host takes in one string.
+TEST_F(FilesTest, AWorkingFolderOfAnyDepth) {
+  const int root = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  {
+    const DeepFolder deep(root, "deep", 0777);
+    ASSERT_EQ(fchdir(deep.bottom()), 0);
+    const FullName full = make_full_name("x");
+    EXPECT_GT(full.text.size(), 4096u);  // the folders' own names, from getcwd
+    std::string last_two(1, '\\');
+    last_two.append(DeepFolder::kLink.size(), 'D');
+    last_two.append("\\X");
+    EXPECT_EQ(full.text.substr(full.text.size() - last_two.size()), last_two);
+    EXPECT_EQ(run_in_working_folder(deep.bottom(), deep.parent()), 0);
+    std::filesystem::current_path(root_);
+  }
+  close(root);
+}
+
+// The same under a folder that an ordinary user may enter but not list: the names of the folders
+// above the working folder cannot be found, and their identities stand in for them.
+TEST_F(FilesTest, AWorkingFolderOfAnyDepthBelowAFolderThatCannotBeListed) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  const int root = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  {
+    const DeepFolder deep(root, "locked", 0333);
+    EXPECT_EQ(in_child([&] {
+                if (!become_ordinary_user() || fchdir(deep.bottom()) != 0) return 100;
+                if (make_full_name("x").text.find('\x01') == std::string::npos) return 101;
+                return run_in_working_folder(deep.bottom(), deep.parent());
+              }),
+              0);
+  }
+  close(root);
+}
+
+// A folder with mode 333 lets an ordinary user enter it and write in it, not list it: a name is
+// then taken as typed, in its host spelling.
+TEST_F(FilesTest, AFolderThatCannotBeListedTakesTheNameAsTyped) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path folder = root_ / "w333";
+  fs::create_directory(folder);
+  fs::create_directory(folder / "Sub");
+  fs::permissions(folder / "Sub", fs::perms::all);
+  write_file("w333/IN.TXT", "in");
+  fs::permissions(folder / "IN.TXT", fs::perms::all);
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec |
+                              fs::perms::group_write | fs::perms::group_exec |
+                              fs::perms::others_write | fs::perms::others_exec);
+  EXPECT_EQ(in_child([&] {
+              if (!become_ordinary_user() || chdir(folder.c_str()) != 0) return 100;
+              // A new output is created, emptied, opened again and written.
+              if (failure_of([] {
+                    open_output("OUT.WS", 2);
+                    close_file(2);
+                    open_binary("OUT.WS", 2);
+                    put_bytes(2, "ok");
+                    close_file(2);
+                  }) != 0) {
+                return 1;
+              }
+              // An existing file named as the host spells it is found; in another case it is not,
+              // since the folder cannot be searched for it.
+              if (failure_of([] { open_binary("IN.TXT", 1); }) != 0) return 2;
+              close_file(1);
+              if (failure_of([] { open_binary("in.txt", 1); }) != 53) return 3;
+              // A folder inside that can be listed is searched as always.
+              if (failure_of([] { open_output("Sub\\new.ws", 3); }) != 0) return 4;
+              close_file(3);
+              if (failure_of([] { open_binary("Sub\\NEW.WS", 3); }) != 0) return 5;
+              close_file(3);
+              if (failure_of([] { open_output("SUB\\x", 4); }) != 76) return 6;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read_file("w333/OUT.WS"), "ok");
+  EXPECT_TRUE(fs::exists(folder / "Sub" / "new.ws"));
+  fs::permissions(folder, fs::perms::owner_all);
 }
 
 }  // namespace

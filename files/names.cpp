@@ -1,14 +1,20 @@
 #include "files/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+#include "failures/cp437.h"
 #include "files/host_errors.h"
 
 namespace morvanel {
@@ -47,23 +53,61 @@ constexpr std::array kDeviceWords{
     DeviceWord{"PIPE", Device::pipe},
 };
 
-// The folders of the process's working directory, as the host spells them.
-std::vector<std::string> current_folders(Where where) {
-  std::string buffer(256, '\0');
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) raise_host_error(errno, HostCall::lookup, where);
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(buffer.find('\0'));
+std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> folders;
   std::size_t start = 0;
-  while (start < buffer.size()) {
-    std::size_t end = buffer.find('/', start);
-    if (end == std::string::npos) end = buffer.size();
-    if (end > start) folders.push_back(buffer.substr(start, end - start));
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) folders.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
   return folders;
+}
+
+Descriptor open_folder(int at, const char* name) {
+  return Descriptor(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string identity_text(const struct stat& st) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string text = "\x01";
+  for (const std::uint64_t value :
+       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}) {
+    for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+  }
+  return text;
+}
+
+// The folders of the working folder each named by its device and inode, from the root. The names
+// of the folders above the working folder are known only by listing each one; these need none.
+std::vector<std::string> folders_by_identity(Where where) {
+  struct stat root;
+  if (stat("/", &root) != 0) raise_host_error(errno, HostCall::lookup, where);
+  std::vector<std::string> folders;
+  Descriptor folder = open_folder(AT_FDCWD, ".");
+  for (;;) {
+    struct stat st;
+    if (folder.get() < 0 || fstat(folder.get(), &st) != 0) {
+      raise_host_error(errno, HostCall::lookup, where);
+    }
+    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) break;
+    folders.push_back(identity_text(st));
+    folder = open_folder(folder.get(), "..");
+  }
+  std::reverse(folders.begin(), folders.end());
+  return folders;
+}
+
+// The folders of the process's working directory, as the host spells them. For a path longer
+// than the kernel hands out (4,096 bytes), glibc's getcwd finds the names by listing every folder
+// above; when one of them cannot be listed, the folders are named by their identity instead, which
+// tells folders apart as well as their names do.
+std::vector<std::string> current_folders(Where where) {
+  const std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), std::free);
+  if (path != nullptr) return split_path(path.get());
+  if (errno == EACCES) return folders_by_identity(where);
+  raise_host_error(errno, HostCall::lookup, where);
 }
 
 // One typed component after the rules, in the typed spelling (not upper-cased). Raises 64.
@@ -96,32 +140,58 @@ std::string shape_component(std::string_view typed, Where where) {
   return shaped;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+// One case for matching names: a to z as A to Z, and each code page 437 letter that has both cases
+// there as its capital.
+char folded(char c) {
+  switch (static_cast<std::uint8_t>(c)) {
+    case 0x87: return '\x80';  // ç Ç
+    case 0x81: return '\x9A';  // ü Ü
+    case 0x82: return '\x90';  // é É
+    case 0x84: return '\x8E';  // ä Ä
+    case 0x86: return '\x8F';  // å Å
+    case 0x91: return '\x92';  // æ Æ
+    case 0x94: return '\x99';  // ö Ö
+    case 0xA4: return '\xA5';  // ñ Ñ
+    case 0xE5: return '\xE4';  // σ Σ
+    case 0xED: return '\xE8';  // φ Φ
+    default: return upper(c);
   }
-  return true;
 }
 
-std::string joined(const std::string& folder, const std::string& entry) {
-  return folder == "/" ? "/" + entry : folder + "/" + entry;
+std::string folded(std::string_view s) {
+  std::string f(s);
+  for (char& c : f) c = folded(c);
+  return f;
 }
 
-// The entry of `folder` that a typed component names: the typed spelling when it exists, else the
-// first entry in byte order that is equal to it ignoring case. Empty when there is none.
-std::string find_entry(const std::string& folder, const std::string& typed, Where where) {
+// The entry of `folder` that a typed component names: its host spelling when that exists, else
+// the first entry in byte order that is equal to it in one case. None when there is none, or when
+// the folder cannot be listed.
+std::optional<std::string> find_entry(const Descriptor& folder, std::string_view typed,
+                                      Where where) {
+  std::string spelled = cp437_text_to_utf8(typed);
   struct stat st;
-  if (lstat(joined(folder, typed).c_str(), &st) == 0) return typed;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) raise_host_error(errno, HostCall::lookup, where);
-  std::string best;
+  if (fstatat(folder.get(), spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return spelled;
+  if (errno != ENOENT) raise_host_error(errno, HostCall::lookup, where);  // a folder not entered
+  const int list = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) {
+    if (errno == EACCES) return std::nullopt;  // may be entered, not listed
+    raise_host_error(errno, HostCall::lookup, where);
+  }
+  DIR* dir = fdopendir(list);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(list);
+    raise_host_error(error, HostCall::lookup, where);
+  }
+  const std::string wanted = folded(typed);
+  std::optional<std::string> best;
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
-    if (same_ignoring_case(entry_name, typed) && (best.empty() || entry_name < best)) {
-      best = entry_name;
-    }
+    if (best && entry_name >= *best) continue;
+    const std::optional<std::string> as_typed = cp437_text_from_utf8(entry_name);
+    if (as_typed && folded(*as_typed) == wanted) best = std::string(entry_name);
   }
   const int read_error = errno;
   closedir(dir);
@@ -129,9 +199,14 @@ std::string find_entry(const std::string& folder, const std::string& typed, Wher
   return best;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Opens a folder on the way: 76 when the entry is missing or not a folder.
+Descriptor enter(const Descriptor& folder, const std::string& name, Where where) {
+  Descriptor next = open_folder(folder.get(), name.c_str());
+  if (next.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) raise_error(kPathNotFound, where);
+    raise_host_error(errno, HostCall::lookup, where);
+  }
+  return next;
 }
 
 }  // namespace
@@ -160,7 +235,9 @@ FullName make_full_name(const ByteString& name, Where where) {
   if (rest.empty() || !is_separator(rest.front())) {
     full.components = current_folders(where);
     full.typed_from = full.components.size();
+    full.from_working_folder = true;
   }
+  const std::size_t working_folders = full.typed_from;
 
   // The text after the last separator is the last component, where wildcards are not allowed.
   std::size_t last_start = 0;
@@ -187,6 +264,8 @@ FullName make_full_name(const ByteString& name, Where where) {
     full.components.push_back(shape_component(component, where));
   }
 
+  full.climb = working_folders - full.typed_from;
+
   full.text = "C:\\";
   std::size_t host_folders_length = 0;
   for (std::size_t i = 0; i < full.components.size(); ++i) {
@@ -198,22 +277,37 @@ FullName make_full_name(const ByteString& name, Where where) {
   return full;
 }
 
-HostPath find_on_host(const FullName& name, Where where) {
-  std::string path = "/";
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+HostEntry find_on_host(const FullName& name, Where where) {
+  Descriptor folder = open_folder(AT_FDCWD, name.from_working_folder ? "." : "/");
+  if (folder.get() < 0) raise_host_error(errno, HostCall::lookup, where);
+  for (std::size_t i = 0; i < name.climb; ++i) folder = enter(folder, "..", where);
   const std::size_t count = name.components.size();
-  for (std::size_t i = 0; i < name.typed_from; ++i) path = joined(path, name.components[i]);
-  if (name.typed_from > 0 && !is_folder(path)) raise_error(kPathNotFound, where);
   for (std::size_t i = name.typed_from; i < count; ++i) {
     const bool last = i + 1 == count;
-    std::string entry = find_entry(path, name.components[i], where);
-    if (entry.empty()) {
-      if (!last || name.names_folder) raise_error(kPathNotFound, where);
-      return HostPath{joined(path, name.components[i]), false};
+    const bool folder_wanted = !last || name.names_folder;
+    std::optional<std::string> entry = find_entry(folder, name.components[i], where);
+    if (!entry) {
+      // Not there, or in a folder that cannot be listed: the name as typed, in its host spelling.
+      std::string spelled = cp437_text_to_utf8(name.components[i]);
+      if (folder_wanted) raise_error(kPathNotFound, where);
+      return HostEntry{std::move(folder), std::move(spelled), false};
     }
-    path = joined(path, entry);
-    if ((!last || name.names_folder) && !is_folder(path)) raise_error(kPathNotFound, where);
+    if (!folder_wanted) return HostEntry{std::move(folder), std::move(*entry), true};
+    folder = enter(folder, *entry, where);
   }
-  return HostPath{path, true};
+  return HostEntry{std::move(folder), ".", true};
 }
 
 }  // namespace morvanel

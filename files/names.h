@@ -20,16 +20,33 @@
 //   - Two names are the same file when their full names are equal (the layer also compares the
 //     host files themselves, so links count as the same file).
 //
-// Mapping onto the host: each component that the user typed finds the existing entry whose name
-// is equal to it when a to z are compared as A to Z. When several entries differ only in case,
-// the one spelled as typed wins, else the first in byte order. The full name is upper case and is
-// only used for comparisons; the host sees the typed spelling with the same rule changes (the
-// inserted dot, the dropped extension characters). So "letter.text" finds "Letter.tex" if it
-// exists, and creates "letter.tex" when it does not.
+// Mapping onto the host:
+//   - Names are found from the working folder itself (a descriptor of it and the *at calls), or
+//     from the root for a name that starts there, one component at a time; no path string is ever
+//     handed to the host, so a working folder of any depth works. A ".." that removes a folder of
+//     the working folder climbs above it on the host.
+//   - A typed name is code page 437 bytes; host names are UTF-8. A typed component reaches the
+//     host with each byte spelled as the UTF-8 of its glyph (0x20 to 0x7E stay as they are), so
+//     "RÉSUMÉ.WS" typed creates "RÉSUMÉ.WS" on the host. A host entry is read back the other way;
+//     one whose name is not well-formed UTF-8, or holds a character code page 437 lacks, is a name
+//     no one can type and never matches.
+//   - Each typed component finds the existing entry whose name equals it when both are folded to
+//     one case: a to z as A to Z, and the code page 437 letters that have both cases there as their
+//     capitals (ç Ç, ü Ü, é É, ä Ä, å Å, æ Æ, ö Ö, ñ Ñ, σ Σ, φ Φ). Letters whose other case code
+//     page 437 lacks (â, è, ß, ÿ, ...) match only themselves. When several entries match, the one
+//     spelled as typed wins, else the first in byte order.
+//   - A folder that cannot be listed (it may be entered but not read) is not searched: the typed
+//     component stands for itself, in its host spelling, so a file can still be opened or created
+//     there when it is named as the host spells it.
+//   - The full name is built from the typed bytes (a to z upper-cased, as the rules say) and is
+//     only used for comparisons; the host sees the typed spelling with the same rule changes (the
+//     inserted dot, the dropped extension characters). So "letter.text" finds "Letter.tex" if it
+//     exists, and creates "letter.tex" when it does not.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failures/byte_string.h"
@@ -43,27 +60,48 @@ struct FullName {
   // "C:\DIR\FILE.TXT" for a disk file, the five characters "SCRN:" for a device word.
   std::string text;
   Device device = Device::none;
-  // Disk files: the host path's components from the root. The first `typed_from` are folders of
-  // the current directory, spelled as the host has them; the rest are typed components in the
-  // typed spelling after the rules, to be matched whatever their case.
+  // Disk files: the components from the root. The first `typed_from` are folders of the current
+  // directory, as the host spells them; the rest are typed components, code page 437 bytes after
+  // the rules, to be matched whatever their case.
   std::vector<std::string> components;
   std::size_t typed_from = 0;
+  // Where the host finds the typed components: from the root, or from the working folder after
+  // climbing `climb` folders (one for each folder of it that a ".." removed).
+  bool from_working_folder = false;
+  std::size_t climb = 0;
   // The name ends in a separator, or in "." or "..": it names a folder, not a file.
   bool names_folder = false;
 };
 
 // Applies the name rules. Fails with 52 (empty), 64 (the rules) or 68 (a drive that does not
-// exist); 76 when the current directory cannot be read.
+// exist); as the host says when the current directory cannot be found at all.
 FullName make_full_name(const ByteString& name, Where where = Where::current());
 
-// The result of finding a full name on the host.
-struct HostPath {
-  std::string path;     // the path to open or create
+// A host descriptor, closed when the object goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a full name is on the host: the folder that holds its entry, and the entry's name there.
+struct HostEntry {
+  Descriptor folder;    // open for finding names in it (O_PATH): pass it to openat, fstatat
+  std::string name;     // in the host's spelling; "." when the full name names the folder itself
   bool exists = false;  // an entry of that name exists (of any kind)
 };
 
-// Finds the host path of a disk file's full name. A folder on the way that is missing, or that is
-// not a folder, fails with 76; a folder that cannot be read fails as the host says.
-HostPath find_on_host(const FullName& name, Where where = Where::current());
+// Finds the host entry of a disk file's full name. A folder on the way that is missing, or that
+// is not a folder, fails with 76; other refusals of the host fail as it says.
+HostEntry find_on_host(const FullName& name, Where where = Where::current());
 
 }  // namespace morvanel

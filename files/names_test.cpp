@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "failures/cp437.h"
 #include "files/test_support.h"
 
 namespace morvanel {
@@ -16,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::failure_of;
+
+// The path of a host entry, read from the descriptor of its folder.
+std::string host_path(const HostEntry& entry) {
+  const std::string link = "/proc/self/fd/" + std::to_string(entry.folder.get());
+  std::string folder = fs::read_symlink(link).string();
+  if (entry.name == ".") return folder;
+  return folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
+}
 
 // Works in a fresh temporary folder and goes back where it was afterwards.
 class InTempFolder : public testing_support::WorkInTempFolder {
@@ -132,33 +143,33 @@ TEST_F(InTempFolder, FoldersOfTheWorkingFolderAreTakenAsTheHostHasThem) {
   EXPECT_GT(full.text.size(), 128u);
   EXPECT_EQ(full.components.back(), "letter.txt");
   EXPECT_EQ(full.components[full.components.size() - 2], folder);
-  EXPECT_EQ(find_on_host(full).path, (root_ / folder / folder / "letter.txt").string());
+  EXPECT_EQ(host_path(find_on_host(full)), (root_ / folder / folder / "letter.txt").string());
 }
 
 TEST_F(InTempFolder, TypedSpellingIsKeptAfterTheRules) {
   EXPECT_EQ(make_full_name("MyLongLetter").components.back(), "MyLongLe.tte");
   const FullName full = make_full_name("MyLetter.text");
   EXPECT_EQ(full.text, here() + "\\MYLETTER.TEX");
-  const HostPath host = find_on_host(full);
+  const HostEntry host = find_on_host(full);
   EXPECT_FALSE(host.exists);
-  EXPECT_EQ(host.path, (root_ / "MyLetter.tex").string());
+  EXPECT_EQ(host_path(host), (root_ / "MyLetter.tex").string());
 }
 
 TEST_F(InTempFolder, EntriesAreFoundWhateverTheirCase) {
   fs::create_directory(root_ / "Sub");
   touch("Sub/Report.TXT");
-  const HostPath host = find_on_host(make_full_name("SUB\\report.txt"));
+  const HostEntry host = find_on_host(make_full_name("SUB\\report.txt"));
   EXPECT_TRUE(host.exists);
-  EXPECT_EQ(host.path, (root_ / "Sub" / "Report.TXT").string());
+  EXPECT_EQ(host_path(host), (root_ / "Sub" / "Report.TXT").string());
 }
 
 TEST_F(InTempFolder, AmongCaseVariantsTheTypedSpellingWinsElseTheFirstInByteOrder) {
   touch("abc");
   touch("Abc");
   touch("ABC");
-  EXPECT_EQ(find_on_host(make_full_name("Abc")).path, (root_ / "Abc").string());
-  EXPECT_EQ(find_on_host(make_full_name("abc")).path, (root_ / "abc").string());
-  EXPECT_EQ(find_on_host(make_full_name("aBC")).path, (root_ / "ABC").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("Abc"))), (root_ / "Abc").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("abc"))), (root_ / "abc").string());
+  EXPECT_EQ(host_path(find_on_host(make_full_name("aBC"))), (root_ / "ABC").string());
 }
 
 TEST_F(InTempFolder, MissingFoldersAreError76) {
@@ -168,9 +179,86 @@ TEST_F(InTempFolder, MissingFoldersAreError76) {
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\x")); }), 76);
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("nodir\\")); }), 76);
   EXPECT_EQ(failure_of([] { find_on_host(make_full_name("file\\")); }), 76);
-  const HostPath folder = find_on_host(make_full_name("DIR\\"));
+  const HostEntry folder = find_on_host(make_full_name("DIR\\"));
   EXPECT_TRUE(folder.exists);
-  EXPECT_EQ(folder.path, (root_ / "dir").string());
+  EXPECT_EQ(host_path(folder), (root_ / "dir").string());
+}
+
+// Host names are UTF-8, typed names code page 437 bytes. Each case puts entries on the disk under
+// their host names and types a name: it finds the entry given, or none.
+TEST_F(InTempFolder, NamesBeyondAsciiAreFoundThroughTheirUtf8Spelling) {
+  struct HostCase {
+    std::vector<std::string> on_disk;  // host names
+    std::string typed;                 // code page 437 bytes
+    const char* found;                 // the entry found; nullptr: none
+  };
+  const HostCase cases[] = {
+      {{"CAFÉ.TXT"}, "CAF\x90.TXT", "CAFÉ.TXT"},
+      {{"CAFÉ.TXT"}, "caf\x82.txt", "CAFÉ.TXT"},  // é and É match as e and E do
+      {{"café.txt"}, "CAF\x90.TXT", "café.txt"},
+      {{"Straße"}, "STRA\xE1"
+                   "E",
+       "Straße"},                                        // ß has no other case: itself
+      {{"naïve"}, "NA\x8BVE", "naïve"},                  // ï has no capital in the code page
+      {{"NAÏVE"}, "na\x8Bve", nullptr},                  // Ï is no character of it: never typed
+      {{"CAFÈ"}, "caf\x8A", nullptr},                    // nor È
+      {{"cafe\u0301"}, "caf\x82", nullptr},              // nor the combining accent
+      {{"\xC5\x93"}, "\xC5\x93", nullptr},               // œ: its bytes typed are ┼ô
+      {{"caf\x82.txt"}, "caf\x82.txt", nullptr},         // not UTF-8: the typed bytes never match
+      {{"caf\xC3"}, "CAF\xC3", nullptr},                 // cut short
+      {{"caf\xC0\xA9"}, "CAF\xC0\xA9", nullptr},         // overlong
+      {{"┼ô", "\xC5\x93"}, "\xC5\x93", "┼ô"},
+      {{"café", "CAFÉ"}, "caf\x82", "café"},             // the host spelling of the typed name wins
+      {{"café", "CAFÉ"}, "CAF\x90", "CAFÉ"},
+      {{"café", "CAFÉ"}, "Caf\x82", "CAFÉ"},             // else the first in byte order
+      {{"⌂.x"}, "\x7F.X", "⌂.x"},                        // 0x7F is ⌂, as the screen shows it
+      {{"A\u00A0B"}, "a\xFF"
+                     "b",
+       "A\u00A0B"},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    fs::create_directory(root_ / "t");
+    for (const std::string& name : c.on_disk) touch(fs::path("t") / name);
+    const HostEntry host = find_on_host(make_full_name(ByteString(std::string_view("t\\" + c.typed))));
+    if (c.found == nullptr) {
+      EXPECT_FALSE(host.exists) << host.name;
+    } else {
+      EXPECT_TRUE(host.exists);
+      EXPECT_EQ(host_path(host), (root_ / "t" / c.found).string());
+    }
+    fs::remove_all(root_ / "t");
+  }
+}
+
+// Each letter of the code page with both cases there matches its other case, in either direction;
+// the full name keeps the typed bytes, a to z upper-cased.
+TEST_F(InTempFolder, CodePageLettersWithBothCasesMatchEitherCase) {
+  const std::pair<char, char> pairs[] = {
+      {'\x87', '\x80'}, {'\x81', '\x9A'}, {'\x82', '\x90'}, {'\x84', '\x8E'}, {'\x86', '\x8F'},
+      {'\x91', '\x92'}, {'\x94', '\x99'}, {'\xA4', '\xA5'}, {'\xE5', '\xE4'}, {'\xED', '\xE8'},
+  };
+  for (const auto& [lower, upper] : pairs) {
+    for (const auto& [on_disk, typed] : {std::pair{lower, upper}, std::pair{upper, lower}}) {
+      const std::string host_name = cp437_text_to_utf8(std::string("x") + on_disk);
+      SCOPED_TRACE(host_name);
+      touch(host_name);
+      const FullName full = make_full_name(ByteString(std::string_view(std::string("x") + typed)));
+      EXPECT_EQ(full.text.substr(full.text.size() - 2), std::string("X") + typed);
+      const HostEntry host = find_on_host(full);
+      EXPECT_TRUE(host.exists);
+      EXPECT_EQ(host.name, host_name);
+      fs::remove(root_ / host_name);
+    }
+  }
+}
+
+// A name that finds no entry is created in its UTF-8 spelling.
+TEST_F(InTempFolder, ANewNameGetsItsUtf8Spelling) {
+  const HostEntry host = find_on_host(make_full_name("R\x90SUM\x90.WS"));
+  EXPECT_FALSE(host.exists);
+  EXPECT_EQ(host.name, "RÉSUMÉ.WS");
+  EXPECT_EQ(host_path(host), (root_ / "RÉSUMÉ.WS").string());
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+// The program on real host folders and files: names beyond ASCII typed in a UTF-8 terminal, a
+// working folder deeper than a path can name, a folder an ordinary user may write in but not list,
+// and an input past the largest file position, whose failure keeps every byte written before it.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e.h"
+
+namespace morvanel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kText = "A first line\r\nand a second.\r\n\r\nA paragraph.\r\n";
+const std::string kDocument = "A first line\x8D\nand a second.\r\n\r\nA paragraph.\x8D\n";
+const std::string kCompleted = "File Conversion Completed - ";
+
+// The host's names of the entries of a folder.
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Typed in a UTF-8 terminal, é and É are the code page's bytes: the input is found whatever its
+// case, the output created in UTF-8, and a missing name shown in the abort message as typed.
+TEST(NamesBeyondAscii, FoundAndCreatedInUtf8) {
+  Session s;
+  write_file(s.dir() / "CAFÉ.TXT", kText);
+  ASSERT_TRUE(answer_dialogue(s, "café.txt", "RÉSUMÉ.WS")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.wait_for_text(kCompleted)) << s.screen_text();
+  EXPECT_EQ(entries_of(s.dir()), (std::vector<std::string>{"CAFÉ.TXT", "RÉSUMÉ.WS"}));
+  EXPECT_EQ(escaped(read_file(s.dir() / "RÉSUMÉ.WS")), escaped(kDocument));
+}
+
+TEST(NamesBeyondAscii, AnEntryNoOneCanTypeIsNeverFound) {
+  Session s;
+  // The code page's own bytes for "CAFÉ.TXT", which are no UTF-8.
+  write_file(s.dir() / "CAF\x90.TXT", kText);
+  ASSERT_TRUE(answer_dialogue(s, "CAFÉ.TXT", "")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.row_is(2, "File CAFÉ.TXT does not exist. - Aborting")) << s.screen_text();
+  EXPECT_EQ(entries_of(s.dir()), (std::vector<std::string>{"CAF\x90.TXT"}));
+}
+
+// Removes a folder and everything in it with the *at calls only, deep trees too.
+void remove_tree(int at, const char* name) {
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(at, name, 0);
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  std::vector<std::string> entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+  }
+  for (const std::string& entry : entries) remove_tree(fd, entry.c_str());
+  closedir(dir);
+  unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// A working folder whose path is over 4,096 bytes long: the shell enters it one folder at a time
+// and starts the program there.
+TEST(DeepWorkingFolder, AConversionThere) {
+  TempDir top;
+  const std::string link(200, 'd');
+  constexpr int kDepth = 24;
+  int fd = open(top.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string enter;
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdirat(fd, link.c_str(), 0755), 0);
+    const int next = openat(fd, link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    enter += "cd -P " + link + " && ";
+  }
+  const int in = openat(fd, "in.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(write(in, kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
+  close(in);
+
+  SessionOptions options;
+  options.dir = top.path();
+  options.binary = "/bin/sh";
+  options.args = {"-c", enter + "exec " + binary_path()};
+  {
+    Session s(options);
+    ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "")) << s.diagnostics();
+    ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+    EXPECT_TRUE(s.wait_for_text(kCompleted)) << s.screen_text();
+  }
+  const int out = openat(fd, "OUTFILE.WS", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0) << "no output";
+  std::string bytes(1024, '\0');
+  const ssize_t got = read(out, bytes.data(), bytes.size());
+  close(out);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(escaped(bytes), escaped(kDocument));
+  close(fd);
+  const int top_fd = open(top.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  remove_tree(top_fd, link.c_str());
+  close(top_fd);
+}
+
+// Mode 333: an ordinary user may enter the folder and create files in it, not list it.
+TEST(UnlistableFolder, AnOrdinaryUserConvertsThere) {
+  TempDir top;
+  fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path folder = top.path() / "w333";
+  fs::create_directory(folder);
+  write_file(folder / "IN.TXT", kText);
+  fs::permissions(folder / "IN.TXT", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec |
+                              fs::perms::group_write | fs::perms::group_exec |
+                              fs::perms::others_write | fs::perms::others_exec);
+  SessionOptions options;
+  options.dir = folder;
+  options.binary = "/usr/bin/setpriv";
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", binary_path()};
+  {
+    Session s(options);
+    ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "OUT.WS")) << s.diagnostics();
+    ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+    EXPECT_TRUE(s.wait_for_text(kCompleted)) << s.screen_text();
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(escaped(read_file(folder / "OUT.WS")), escaped(kDocument));
+}
+
+// An input of more than 2,147,483,648 bytes: the byte at that position fails with 63 "Bad record
+// number" once read, and the output holds every byte written before it, 2,147,483,647 of them.
+// The input is sparse: text, zeros (which the conversion copies), text up to the largest
+// position, and more behind it.
+TEST(LargestPosition, TheFailureKeepsEveryByteWritten) {
+  constexpr std::int64_t kLargest = 2'147'483'647;
+  const std::string head = "Start_of_the_text";
+  const std::string tail = "the_end.XY";
+  TempDir dir;
+  {
+    std::ofstream in(dir.path() / "IN.TXT", std::ios::binary);
+    in << head;
+  }
+  fs::resize_file(dir.path() / "IN.TXT", static_cast<std::uintmax_t>(kLargest + 100));
+  {
+    std::fstream in(dir.path() / "IN.TXT", std::ios::binary | std::ios::in | std::ios::out);
+    in.seekp(kLargest - static_cast<std::int64_t>(tail.size()));
+    in << tail << "beyond";
+  }
+  PlainOptions options;
+  options.dir = dir.path();
+  options.timeout = 50s;
+  const PlainRun run = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
+  ASSERT_TRUE(run.status.has_value()) << "the program did not end";
+  EXPECT_EQ(*run.status, 255);
+  EXPECT_NE(run.out.find("\r\nBad record number in line 0 of module MORVANEL at address "),
+            std::string::npos)
+      << escaped(run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0));
+  const fs::path output = dir.path() / "OUT.WS";
+  ASSERT_EQ(fs::file_size(output), static_cast<std::uintmax_t>(kLargest));
+  std::ifstream out(output, std::ios::binary);
+  std::string first(head.size(), '\0');
+  out.read(first.data(), static_cast<std::streamsize>(first.size()));
+  EXPECT_EQ(first, head);
+  out.seekg(kLargest - static_cast<std::int64_t>(tail.size()) - 2);
+  std::string last(tail.size() + 2, '\0');
+  out.read(last.data(), static_cast<std::streamsize>(last.size()));
+  EXPECT_EQ(escaped(last), escaped(std::string(2, '\0') + tail));
+  out.close();
+  fs::remove(output);
+}
+
+}  // namespace
+}  // namespace morvanel::e2e
