@@ -111,6 +111,10 @@ void Console::screen_put_char(std::uint8_t byte) {
     screen_new_line();
     return;
   }
+  screen_put_glyph(byte);
+}
+
+void Console::screen_put_glyph(std::uint8_t byte) {
   if (column_ == width_ + 1) screen_new_line();
   at(row_, column_) = Cell{byte, text_attribute_};
   ++column_;

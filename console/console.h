@@ -81,6 +81,9 @@ class Console {
 
   // Drawing on the screen model whatever standard output is.
   void screen_put_char(std::uint8_t byte);
+  // screen_put_char that shows 0x0D and 0x0A as their glyphs (♪ and ◙) too, instead of making a
+  // new line: the line editor draws a typed line with it, one cell for each byte.
+  void screen_put_glyph(std::uint8_t byte);
   void screen_new_line();
   // Raw bytes to redirected standard output (0x0D and 0x0A as 0x0D 0x0A); nothing when not
   // redirected.

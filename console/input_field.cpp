@@ -10,48 +10,9 @@ namespace {
 
 constexpr std::size_t kRunLength = 16;  // typed-ahead characters entered in one step
 
-// Key codes of the editing keys; every other code not listed as inert is a character.
-constexpr std::uint8_t kCtrlB = 2, kCtrlC = 3, kCtrlE = 5, kCtrlF = 6, kCtrlG = 7, kBackspace = 8,
-                       kTab = 9, kCtrlJ = 10, kCtrlK = 11, kCtrlL = 12, kEnter = 13, kCtrlN = 14,
-                       kCtrlR = 18, kCtrlT = 20, kCtrlU = 21, kEsc = 27, kCtrlBackslash = 28,
-                       kCtrlBracket = 29, kCode30 = 30, kCode31 = 31;
-
-bool is_character(const Key& key) {
-  if (key.kind != KeyKind::byte) return false;
-  switch (key.byte) {
-    case 0:
-    case kCtrlB:
-    case kCtrlC:
-    case kCtrlE:
-    case kCtrlF:
-    case kCtrlG:
-    case kBackspace:
-    case kTab:
-    case kCtrlJ:
-    case kCtrlK:
-    case kCtrlL:
-    case kEnter:
-    case kCtrlN:
-    case kCtrlR:
-    case kCtrlT:
-    case kCtrlU:
-    case kEsc:
-    case kCtrlBackslash:
-    case kCtrlBracket:
-    case kCode30:
-    case kCode31:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool is_word_byte(std::uint8_t b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-}
-
-// What a key does, once Ctrl+letter codes and extended keys are told apart.
+// What a key does.
 enum class Action {
+  character,  // entered into the line as typed
   enter,
   left,
   right,
@@ -73,96 +34,81 @@ enum class Action {
   end_of_input,
 };
 
-Action action_of(const Key& key) {
-  switch (key.kind) {
-    case KeyKind::byte:
-      switch (key.byte) {
-        case kEnter:
-          return Action::enter;
-        case kCtrlBracket:
-          return Action::left;
-        case kCtrlBackslash:
-          return Action::right;
-        case kCtrlK:
-          return Action::home;
-        case kCtrlN:
-          return Action::end;
-        case kCtrlB:
-          return Action::word_left;
-        case kCtrlF:
-          return Action::word_right;
-        case kCtrlE:
-          return Action::delete_to_end;
-        case kEsc:
-        case kCtrlU:
-          return Action::delete_line;
-        case kCtrlJ:
-          return Action::line_feed;
-        case kCtrlC:
-          return Action::break_key;
-        case kBackspace:
-          return Action::backspace;
-        case kTab:
-          return Action::tab;
-        case kCtrlR:
-          return Action::insert;
-        case kCtrlT:
-          return Action::key_strip;
-        default:
-          return Action::nothing;  // 0, 7, 12, 30, 31; characters never get here
-      }
-    case KeyKind::left:
-      return Action::left;
-    case KeyKind::right:
-      return Action::right;
-    case KeyKind::home:
-      return Action::home;
-    case KeyKind::end:
-      return Action::end;
-    case KeyKind::ctrl_left:
-      return Action::word_left;
-    case KeyKind::ctrl_right:
-      return Action::word_right;
-    case KeyKind::ctrl_end:
-      return Action::delete_to_end;
-    case KeyKind::ctrl_break:
-      return Action::break_key;
-    case KeyKind::del:
-      return Action::del;
-    case KeyKind::insert:
-      return Action::insert;
-    case KeyKind::function:
-    case KeyKind::unmappable:
-      return Action::bell;
-    case KeyKind::end_of_input:
-      return Action::end_of_input;
-    default:
-      return Action::nothing;  // Up, Down, PgUp, PgDn, Ctrl+Home, ..., Alt keys
+// The key table: every key that is not a character, what it does, and whether it turns insert
+// mode off before it acts. A byte key (a Ctrl+letter, or a byte of redirected input) acts like
+// the key named beside it; every byte without a row is a character. An extended key without a
+// row (Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+PgUp, Ctrl+PgDn, Shift+Tab, Alt keys, ...) does
+// nothing. A typed character (KeyKind::character) never has a row: it is entered whatever key
+// shares its code.
+struct KeyRow {
+  KeyKind kind;
+  std::uint8_t code;  // the byte, for KeyKind::byte
+  Action action;
+  bool ends_insert;
+};
+
+constexpr KeyRow kKeyTable[] = {
+    {KeyKind::byte, 13, Action::enter, true},  // Enter, Ctrl+M
+    {KeyKind::left, 0, Action::left, true},
+    {KeyKind::byte, 29, Action::left, true},  // Ctrl+]
+    {KeyKind::right, 0, Action::right, true},
+    {KeyKind::byte, 28, Action::right, true},  // Ctrl+Backslash
+    {KeyKind::home, 0, Action::home, true},
+    {KeyKind::byte, 11, Action::home, true},  // Ctrl+K
+    {KeyKind::end, 0, Action::end, true},
+    {KeyKind::byte, 14, Action::end, true},  // Ctrl+N
+    {KeyKind::ctrl_left, 0, Action::word_left, true},
+    {KeyKind::byte, 2, Action::word_left, true},  // Ctrl+B
+    {KeyKind::ctrl_right, 0, Action::word_right, true},
+    {KeyKind::byte, 6, Action::word_right, true},  // Ctrl+F
+    {KeyKind::ctrl_end, 0, Action::delete_to_end, true},
+    {KeyKind::byte, 5, Action::delete_to_end, true},  // Ctrl+E
+    {KeyKind::byte, 27, Action::delete_line, true},   // Esc
+    {KeyKind::byte, 21, Action::delete_line, true},   // Ctrl+U
+    {KeyKind::byte, 10, Action::line_feed, true},     // Ctrl+J
+    {KeyKind::byte, 3, Action::break_key, true},      // Ctrl+C
+    {KeyKind::ctrl_break, 0, Action::break_key, true},
+    {KeyKind::byte, 8, Action::backspace, false},  // Backspace, Ctrl+H
+    {KeyKind::del, 0, Action::del, false},
+    {KeyKind::byte, 9, Action::tab, false},  // Tab, Ctrl+I
+    {KeyKind::insert, 0, Action::insert, false},
+    {KeyKind::byte, 18, Action::insert, false},     // Ctrl+R
+    {KeyKind::byte, 20, Action::key_strip, false},  // Ctrl+T
+    {KeyKind::function, 0, Action::bell, false},    // F1 to F12
+    {KeyKind::unmappable, 0, Action::bell, false},  // a character code page 437 cannot hold
+    {KeyKind::byte, 0, Action::nothing, false},
+    {KeyKind::byte, 7, Action::nothing, false},   // Ctrl+G
+    {KeyKind::byte, 12, Action::nothing, false},  // Ctrl+L
+    {KeyKind::byte, 30, Action::nothing, false},
+    {KeyKind::byte, 31, Action::nothing, false},
+    {KeyKind::end_of_input, 0, Action::end_of_input, false},
+};
+
+struct Meaning {
+  Action action;
+  bool ends_insert;
+};
+
+Meaning meaning_of(const Key& key) {
+  if (key.kind == KeyKind::character) return {Action::character, false};
+  for (const KeyRow& row : kKeyTable) {
+    if (row.kind == key.kind && (row.kind != KeyKind::byte || row.code == key.byte)) {
+      return {row.action, row.ends_insert};
+    }
   }
+  return {key.kind == KeyKind::byte ? Action::character : Action::nothing, false};
 }
 
-bool ends_insert_mode(Action action) {
-  switch (action) {
-    case Action::enter:
-    case Action::left:
-    case Action::right:
-    case Action::home:
-    case Action::end:
-    case Action::word_left:
-    case Action::word_right:
-    case Action::delete_to_end:
-    case Action::delete_line:
-    case Action::line_feed:
-    case Action::break_key:
-      return true;
-    default:
-      return false;
-  }
+bool is_character(const Key& key) { return meaning_of(key).action == Action::character; }
+
+bool is_word_byte(std::uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
 }
 
 // The editing state of one line. The screen shows line_[0..length_) from the cell where the
-// prompt ended; the cursor stands at the cell of edit index shown_, and after every step shown_
-// equals the edit position pos_. Nothing is allocated while editing.
+// prompt ended, one cell for each byte (a typed ♪, 0x0D, is its glyph, not a line end); the cursor
+// stands at the cell of edit index shown_, and after every step shown_ equals the edit position
+// pos_. Nothing is allocated while editing.
 class LineEditor {
  public:
   LineEditor(Console& console, KeySource& keys, bool draw, Where where)
@@ -215,9 +161,12 @@ class LineEditor {
 
   // Acts on an editing key; true when the line is finished.
   bool act(const Key& key) {
-    const Action action = action_of(key);
-    if (ends_insert_mode(action)) insert_ = false;
-    switch (action) {
+    const Meaning meaning = meaning_of(key);
+    if (meaning.ends_insert) insert_ = false;
+    switch (meaning.action) {
+      case Action::character:
+        enter_characters(&key.byte, 1);
+        break;
       case Action::enter:
         move_to(length_);
         return true;
@@ -353,7 +302,7 @@ class LineEditor {
     if (first < upto) {
       move_cursor_to(first);
       for (; shown_ < upto; ++shown_) {
-        console_.screen_put_char(shown_ < length_ ? line_[shown_] : std::uint8_t{' '});
+        console_.screen_put_glyph(shown_ < length_ ? line_[shown_] : std::uint8_t{' '});
       }
     }
     move_cursor_to(pos_);
@@ -368,7 +317,7 @@ class LineEditor {
   // writing the bytes it passes again.
   void move_cursor_to(std::size_t index) {
     for (; shown_ > index; --shown_) console_.cursor_left();
-    for (; shown_ < index; ++shown_) console_.screen_put_char(line_[shown_]);
+    for (; shown_ < index; ++shown_) console_.screen_put_glyph(line_[shown_]);
   }
 
   Console& console_;

@@ -21,8 +21,10 @@
 // Every key in the left column ends insert mode. Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+PgUp,
 // Ctrl+PgDn, Shift+Tab, Alt keys, other extended keys and the codes 0, 7, 12, 30 and 31 do
 // nothing; a typed character that code page 437 cannot hold rings the bell. Every other byte is
-// entered as a character. Characters typed ahead are gathered, up to 16, and entered and drawn in
-// one step.
+// entered as a character, and so is every character typed in the terminal's UTF-8, even one that
+// shares its code page 437 byte with a key (§ is 0x15, Ctrl+U): it is stored as that byte. The
+// table itself is kKeyTable in input_field.cpp. Characters typed ahead are gathered, up to 16, and
+// entered and drawn in one step.
 //
 // Enter moves to the end of the line and makes a new line. The line must hold exactly one field:
 // leading blanks skipped; a quoted field runs to the next double quote (or the end), and only

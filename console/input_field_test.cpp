@@ -229,6 +229,28 @@ TEST(InputField, EditingKeys) {
   }
 }
 
+// A typed character is entered as its byte whatever key shares that byte: every code, in both
+// modes, typed one by one or ahead. Each takes one cell, shown as its glyph.
+TEST(InputField, TypedCharactersAreNeverKeys) {
+  for (bool typed_ahead : {false, true}) {
+    for (int code = 0; code < 256; ++code) {
+      if (code == ',') continue;  // a second field: "Redo from start"
+      const Key typed{KeyKind::character, static_cast<std::uint8_t>(code)};
+      Console console;
+      const Outcome got = run_field(script({"x", typed, typed, "y", KeyKind::left, typed, "\r"}),
+                                    typed_ahead, &console);
+      const std::string c(1, static_cast<char>(code));
+      const std::string line = "x" + c + c + c;
+      ASSERT_FALSE(got.end.has_value()) << "code " << code;
+      EXPECT_EQ(got.field.str(), std::string(*line_field(line))) << "code " << code;
+      EXPECT_EQ(got.beeps, 0) << "code " << code;
+      EXPECT_FALSE(console.key_strip_shown()) << "code " << code;
+      EXPECT_EQ(console.row_text(1).substr(0, 8), "P " + line + "  ") << "code " << code;
+      EXPECT_EQ(console.row(), 2) << "code " << code;
+    }
+  }
+}
+
 TEST(LineField, OneFieldOrNone) {
   const struct {
     std::string line;

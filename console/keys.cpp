@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,15 +155,14 @@ Key sequence_key(const std::string& parameters, std::uint8_t final_byte) {
   return with_modifier(letter_key(final_byte), modifier == 0 ? 1 : modifier);
 }
 
-// Waits until fd is readable or timeout_ms has passed (-1: no limit), acting on stop signals
-// caught meanwhile. The stop signals are blocked except inside ppoll, so one that arrives just
-// before the wait still interrupts it.
+// Waits until fd is readable or timeout_ms has passed (-1: no limit), acting on the signals caught
+// meanwhile (an end, a stop, a resize). They are blocked except inside ppoll, so one that arrives
+// just before the wait still interrupts it.
 bool wait_readable(int fd, int timeout_ms) {
-  sigset_t stop_signals, old_mask;
-  sigemptyset(&stop_signals);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop_signals, sig);
+  const sigset_t caught = caught_signal_set();
+  sigset_t old_mask;
   for (;;) {
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
+    pthread_sigmask(SIG_BLOCK, &caught, &old_mask);
     try {
       check_signals();
     } catch (...) {
@@ -215,6 +215,9 @@ bool TerminalKeySource::next_byte(int timeout_ms, std::uint8_t& byte) {
     if (timeout_ms < 0 && before_wait_) before_wait_();
     if (!wait_readable(fd_, timeout_ms)) return false;
     if (!read_some(fd_, bytes_)) terminal_gone();
+    for (std::size_t i = 0; i < bytes_.size() && line_mode_bytes_ > 0; ++i, --line_mode_bytes_) {
+      if (bytes_[i] == '\n') bytes_[i] = '\r';
+    }
   }
   byte = static_cast<std::uint8_t>(bytes_[next_++]);
   return true;
@@ -356,8 +359,15 @@ Key TerminalKeySource::decode_utf8(std::uint8_t lead) {
   if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     return kind_key(KeyKind::unmappable);
   }
-  if (const auto byte = cp437_from_unicode(cp)) return byte_key(*byte);
+  if (const auto byte = cp437_from_unicode(cp)) return Key{KeyKind::character, *byte};
   return kind_key(KeyKind::unmappable);
+}
+
+void TerminalKeySource::note_line_mode_bytes() {
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    line_mode_bytes_ = static_cast<std::size_t>(waiting);
+  }
 }
 
 bool TerminalKeySource::key_waiting() {
@@ -372,6 +382,7 @@ void TerminalKeySource::discard_type_ahead() {
   bytes_.clear();
   next_ = 0;
   pending_escape_ = false;
+  line_mode_bytes_ = 0;
   for (;;) {
     pollfd pfd{fd_, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;

@@ -1,9 +1,14 @@
 // Keys and where they come from.
 //
-// A key is either a byte (every code 0 to 255, control codes included: 13 is Enter, 8 Backspace,
-// 3 Ctrl+C, 27 Esc, ...) or one of the extended keys of the keyboard. A terminal source decodes
-// the escape sequences a terminal sends into keys; a stream source turns each byte of redirected
-// standard input into the key of that code; tests use a scripted source.
+// A key is a byte (every code 0 to 255, control codes included: 13 is Enter, 8 Backspace, 3 Ctrl+C,
+// 27 Esc, ...), one of the extended keys of the keyboard, or a typed character. A terminal source
+// decodes the escape sequences a terminal sends into keys and the UTF-8 of a typed character into
+// a character of code page 437; a stream source turns each byte of redirected standard input into
+// the key of that code; tests use a scripted source.
+//
+// A byte key and a character share their code where code page 437 puts a glyph on a control code
+// (0x15 is Ctrl+U and also §), and they stay apart: the byte is the key the terminal sends for that
+// code, the character is the glyph typed, stored as its code whatever key shares it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,8 @@
 namespace morvanel {
 
 enum class KeyKind : std::uint8_t {
-  byte,  // Key::byte holds the code
+  byte,       // Key::byte holds the code
+  character,  // a character typed in the terminal's UTF-8; Key::byte holds its code page 437 byte
   left,
   right,
   up,
@@ -60,9 +66,9 @@ class KeySource {
 };
 
 // Keys from a terminal on `fd` (a tty in raw mode): escape sequences of xterm-compatible
-// terminals, VT220, rxvt and the Linux console become extended keys, UTF-8 becomes code page
-// 437 bytes. The byte sequences it understands are listed in console/terminal.h. A terminal that
-// goes away (end of input, a read error, a hang-up) throws ProgramEnd{signal, SIGHUP}.
+// terminals, VT220, rxvt and the Linux console become extended keys, UTF-8 becomes characters of
+// code page 437. The byte sequences it understands are listed in console/terminal.h. A terminal
+// that goes away (end of input, a read error, a hang-up) throws ProgramEnd{signal, SIGHUP}.
 class TerminalKeySource : public KeySource {
  public:
   // `before_wait` runs each time the source is about to block for a key (the terminal layer
@@ -72,6 +78,10 @@ class TerminalKeySource : public KeySource {
   bool key_waiting() override;
   void discard_type_ahead() override;
   bool is_console() const override { return true; }
+  // Called right after the terminal is put into raw mode (at the start, and again after a stop):
+  // the bytes already waiting were typed while it was in line mode, which turned each Enter into
+  // a line feed, so in those bytes a line feed is read as Enter.
+  void note_line_mode_bytes();
 
  private:
   // The next byte: from the bytes read so far, else from the terminal, waiting at most
@@ -86,7 +96,8 @@ class TerminalKeySource : public KeySource {
   std::function<void()> before_wait_;
   std::string bytes_;  // read from the terminal, not decoded yet
   std::size_t next_ = 0;
-  bool pending_escape_ = false;  // a second Esc of Esc Esc, to be given as its own key
+  bool pending_escape_ = false;      // a second Esc of Esc Esc, to be given as its own key
+  std::size_t line_mode_bytes_ = 0;  // bytes still to read that were typed in line mode
 };
 
 // Keys from redirected standard input: each byte is the key of that code; at the end of the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@ namespace morvanel {
 namespace {
 
 Key b(int code) { return Key{KeyKind::byte, static_cast<std::uint8_t>(code)}; }
+Key ch(int code) { return Key{KeyKind::character, static_cast<std::uint8_t>(code)}; }
 Key k(KeyKind kind) { return Key{kind, 0}; }
 Key f(int n) { return Key{KeyKind::function, static_cast<std::uint8_t>(n)}; }
 
@@ -117,7 +120,13 @@ TEST(TerminalKeySource, DecodesTheSequencesOfCommonTerminals) {
       {"keypad in application mode", "\x1bOM\x1bOp\x1bOy\x1bOk", {b(13), b('0'), b('9'), b('+')}},
       {"UTF-8 in code page 437",
        "\xc3\xa9\xe2\x95\x94\xc2\xa0\xe2\x98\xba",
-       {b(0x82), b(0xC9), b(0xFF), b(0x01)}},
+       {ch(0x82), ch(0xC9), ch(0xFF), ch(0x01)}},
+      {"characters that share their byte with a key stay characters",
+       "§♪←¶♥◘○◙⌂",
+       {ch(0x15), ch(0x0D), ch(0x1B), ch(0x14), ch(0x03), ch(0x08), ch(0x09), ch(0x0A), ch(0x7F)}},
+      {"the bytes of those keys stay keys",
+       "\x15\r\x1b[A\x14\x03\t\n",
+       {b(0x15), b(0x0D), k(KeyKind::up), b(0x14), b(0x03), b(0x09), b(0x0A)}},
       {"UTF-8 outside it",
        "\xe2\x82\xac\xf0\x9f\x98\x80\xc2\x85",
        {k(KeyKind::unmappable), k(KeyKind::unmappable), k(KeyKind::unmappable)}},
@@ -217,13 +226,43 @@ TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
   restore_break_handling();
 }
 
+// Keys typed while the terminal was in line mode (before the start, or while stopped) wait in its
+// queue with each Enter turned into a line feed; in raw mode a line feed is Ctrl+J again.
+TEST(TerminalKeySource, BytesTypedInLineModeAreReadAsTyped) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios line_mode;
+  ASSERT_EQ(tcgetattr(slave, &line_mode), 0);
+  ASSERT_NE(line_mode.c_lflag & ICANON, 0u);
+  ASSERT_NE(line_mode.c_iflag & ICRNL, 0u);
+  ASSERT_EQ(::write(master, "1\rab\r", 5), 5);  // typed ahead: the line discipline holds "1\nab\n"
+  termios raw = line_mode;
+  cfmakeraw(&raw);
+  raw.c_oflag = line_mode.c_oflag;
+  ASSERT_EQ(tcsetattr(slave, TCSADRAIN, &raw), 0);
+  TerminalKeySource source(slave);
+  source.note_line_mode_bytes();
+  ASSERT_EQ(::write(master, "\n\r", 2), 2);  // typed in raw mode
+  EXPECT_EQ(source.read_key(), b('1'));
+  EXPECT_EQ(source.read_key(), b(13));
+  EXPECT_EQ(source.read_key(), b('a'));
+  EXPECT_EQ(source.read_key(), b('b'));
+  EXPECT_EQ(source.read_key(), b(13));
+  EXPECT_EQ(source.read_key(), b(10));
+  EXPECT_EQ(source.read_key(), b(13));
+  ::close(master);
+  ::close(slave);
+}
+
 TEST(StreamKeySource, EachByteIsAKeyUntilTheEnd) {
   Pipe pipe;
   StreamKeySource source(pipe.read_end);
   EXPECT_FALSE(source.is_console());
-  pipe.send(std::string("a\x1b[A\x7f\n\r\xe9", 8));
+  pipe.send(std::string("a\x1b[A\x7f\n\r\xe9\xc2\xa7", 10));
   pipe.close_writer();
-  const std::vector<Key> expected{b('a'), b(27), b('['), b('A'), b(0x7F), b(10), b(13), b(0xE9)};
+  // UTF-8 too is bytes here: the two of § are two byte keys.
+  const std::vector<Key> expected{b('a'), b(27), b('['),  b('A'),  b(0x7F),
+                                  b(10),  b(13), b(0xE9), b(0xC2), b(0xA7)};
   for (const Key& key : expected) EXPECT_EQ(source.read_key(), key);
   EXPECT_EQ(source.read_key(), k(KeyKind::end_of_input));
   EXPECT_EQ(source.read_key(), k(KeyKind::end_of_input));

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "failures/cp437.h"
 #include "console/keys.h"
+#include "failures/cp437.h"
 #include "failures/failures.h"
 
 namespace morvanel {
@@ -32,6 +32,14 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
+// tcsetattr, again when a signal interrupts it.
+bool set_modes(int fd, const termios& modes) {
+  for (;;) {
+    if (::tcsetattr(fd, TCSADRAIN, &modes) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -47,7 +55,9 @@ bool RawMode::enter(int fd) {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSADRAIN, &t) != 0) return false;
+  // TCSADRAIN waits for the output and keeps the input: keys typed ahead are read after it.
+  if (!set_modes(fd, t)) return false;
+  raw_ = t;
   fd_ = fd;
   active_ = true;
   return true;
@@ -55,8 +65,14 @@ bool RawMode::enter(int fd) {
 
 void RawMode::leave() {
   if (!active_) return;
-  ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  set_modes(fd_, saved_);
   active_ = false;
+}
+
+void RawMode::take_again() {
+  if (fd_ < 0) return;
+  set_modes(fd_, raw_);
+  active_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,8 +168,33 @@ void TerminalDisplay::beep() {
   if (!released_) send("\a");
 }
 
+void TerminalDisplay::forget() {
+  known_ = false;
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+  cursor_shown_ = -1;
+  shape_sent_ = -1;
+}
+
+void TerminalDisplay::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  forget();
+}
+
 void TerminalDisplay::release(const Console& console) {
   if (released_) return;
+  hand_over(console);
+  released_ = true;
+}
+
+void TerminalDisplay::give_back(const Console& console) {
+  if (released_) return;
+  hand_over(console);
+  forget();
+}
+
+void TerminalDisplay::hand_over(const Console& console) {
   refresh(console);
   std::string out;
   const int row = std::min(console.row(), rows_);
@@ -167,7 +208,6 @@ void TerminalDisplay::release(const Console& console) {
   }
   out += "\x1b[0m\x1b[0 q\x1b[?25h";
   send(out);
-  released_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,6 +230,7 @@ struct Terminal {
   std::unique_ptr<TerminalDisplay> display;
   StandardOutputSink sink;
   std::unique_ptr<KeySource> keys;
+  TerminalKeySource* terminal_keys = nullptr;  // keys, when they come from the terminal
   bool stdin_tty = false;
   bool stdout_tty = false;
   bool restored = false;
@@ -234,6 +275,43 @@ void terminal_size(int fd, int& rows, int& columns) {
   }
 }
 
+// Draws every cell of the model again on a terminal of the size it has now.
+void redraw_at_current_size() {
+  Terminal& t = terminal;
+  if (!t.display) return;
+  int rows = 25, columns = 80;
+  terminal_size(t.display_fd, rows, columns);
+  t.display->resize(rows, columns);
+  t.display->refresh(*t.console);
+}
+
+// A stop, a continue and a resize, as failures/ reports them. After the end has given the
+// terminal back, none of them touches it.
+class TerminalJobControl : public TerminalSignals {
+ public:
+  void give_back() override {
+    Terminal& t = terminal;
+    if (t.restored || !t.console) return;
+    if (t.display) t.display->give_back(*t.console);
+    t.keyboard_raw.leave();
+    t.display_raw.leave();
+  }
+  void take_again() override {
+    Terminal& t = terminal;
+    if (t.restored || !t.console) return;
+    t.display_raw.take_again();
+    t.keyboard_raw.take_again();
+    if (t.terminal_keys != nullptr) t.terminal_keys->note_line_mode_bytes();
+    redraw_at_current_size();
+  }
+  void resized() override {
+    if (terminal.restored || !terminal.console) return;
+    redraw_at_current_size();
+  }
+};
+
+TerminalJobControl job_control;
+
 bool same_terminal(int a, int b) {
   struct stat sa, sb;
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
@@ -272,13 +350,17 @@ void start_terminal() {
   install_console(t.console.get());
 
   if (t.stdin_tty) {
-    t.keys = std::make_unique<TerminalKeySource>(0, [] { console().refresh(); });
+    auto keys = std::make_unique<TerminalKeySource>(0, [] { console().refresh(); });
+    keys->note_line_mode_bytes();
+    t.terminal_keys = keys.get();
+    t.keys = std::move(keys);
   } else {
     t.keys = std::make_unique<StreamKeySource>(0);
   }
   install_keyboard(t.keys.get());
 
   set_end_services(&ends);
+  set_terminal_signals(&job_control);
   std::atexit(restore_at_exit);
 }
 

@@ -3,15 +3,19 @@
 // Sent to the terminal (the display: standard output when it is a terminal, else /dev/tty):
 //   ESC [ 0 m          SGR 0: default colours. Attribute 7 (light grey on black) is shown as the
 //                      terminal's own foreground on its own background.
-//   ESC [ H ESC [ 2 J  cursor home, erase the whole screen: the first refresh after clear_screen.
+//   ESC [ H ESC [ 2 J  cursor home, erase the whole screen: the first refresh after clear_screen,
+//                      and the redraw of every cell after a continue (SIGCONT) or a resize
+//                      (SIGWINCH).
 //   ESC [ r ; c H      CUP: put the terminal's cursor at row r, column c (both 1-based), before
 //                      a run of changed cells and to place the visible cursor.
 //   UTF-8 text         each cell as the UTF-8 of its code page 437 glyph; never a control code.
 //   ESC [ ? 25 l       hide the cursor: the whole run, except while a field waits for a key.
-//   ESC [ ? 25 h       show the cursor: while a field waits for a key, and at the end.
+//   ESC [ ? 25 h       show the cursor: while a field waits for a key, at the end, and before a
+//                      stop.
 //   ESC [ 3 SP q       DECSCUSR blinking underline: the cursor of overwrite mode.
 //   ESC [ 1 SP q       DECSCUSR blinking block: the cursor of insert mode.
-//   ESC [ 0 SP q       DECSCUSR default: the terminal's own shape again, at the end.
+//   ESC [ 0 SP q       DECSCUSR default: the terminal's own shape again, at the end and before
+//                      a stop (SIGTSTP).
 //   BEL (0x07)         the beep.
 //   CR LF              only at the end, when the last character filled the last column, so the
 //                      shell's prompt starts on a row of its own.
@@ -20,6 +24,12 @@
 // scroll: a scroll of the text window is a redraw of the rows that changed, and no line feed is
 // ever sent while it runs. Only cells that differ from what the terminal shows are sent, all
 // output of one refresh in one write. Cells outside a smaller terminal are not sent.
+//
+// Job control and resizes: before a stop (SIGTSTP) the terminal is given back as at every end
+// (its own modes, the cursor shown in its own shape); after a continue (SIGCONT, also after a
+// SIGSTOP) it is put into raw mode again and every cell is drawn again from the model, with the
+// cursor as it was; after a resize (SIGWINCH) every cell that fits the new size is drawn again.
+// The model keeps the size it had at the start.
 //
 // Understood from the terminal (xterm and compatibles, VTE, tmux, screen, VT220, rxvt, the Linux
 // console); the terminal is in raw mode, so every byte arrives as typed:
@@ -41,8 +51,12 @@
 //   ESC O M, ESC O j to y, O X   the keypad in application mode: Enter, * + , - . / 0-9, =
 //   ESC x (any other byte)       Alt+x: an extended key without effect
 //   any other ESC [ or ESC O sequence, and any other modifier: read whole, without effect
-//   UTF-8 of a character         its code page 437 byte; a character outside the code page (or
-//                                broken UTF-8) is the unmappable key: the bell
+//   UTF-8 of a character         a typed character, stored as its code page 437 byte and never
+//                                taken for the key of that byte (§ is no Ctrl+U); a character
+//                                outside the code page (or broken UTF-8) is the unmappable key:
+//                                the bell
+//   bytes waiting when raw mode is entered (at the start, after a continue) were typed in line
+//   mode, which turned Enter into a line feed: in them a line feed (0x0A) is Enter
 // A terminal has no byte for Ctrl+Break: Ctrl+C (byte 3) is the break key. With ISIG off it
 // arrives as a byte, like Ctrl+\ and Ctrl+Z.
 #pragma once
@@ -78,12 +92,16 @@ class RawMode {
   bool enter(int fd);
   // Restores the saved modes; nothing when enter did not succeed. Safe to call twice.
   void leave();
+  // Raw mode again, from the modes saved by enter, whatever the modes are now (after a stop, the
+  // shell has put its own); nothing when enter did not succeed.
+  void take_again();
   bool active() const { return active_; }
 
  private:
   int fd_ = -1;
   bool active_ = false;
   termios saved_{};
+  termios raw_{};
 };
 
 // Draws a Console on a terminal of `rows` x `columns` through fd.
@@ -95,8 +113,18 @@ class TerminalDisplay : public Display {
   // The end of the run: refreshes, then leaves the terminal's cursor at the model's cursor, in
   // the terminal's own shape, shown. Later calls send nothing.
   void release(const Console& console);
+  // Before a stop: the same as release, but the display stays in use; what the terminal shows
+  // is unknown from here on, so the next refresh draws every cell.
+  void give_back(const Console& console);
+  // What the terminal shows is unknown (after a continue): the next refresh erases it and draws
+  // every cell of the model, the cursor and its shape.
+  void forget();
+  // The terminal has a new size: cells outside it are not sent, and the next refresh draws every
+  // cell that fits.
+  void resize(int rows, int columns);
 
  private:
+  void hand_over(const Console& console);
   void send(const std::string& bytes);
   void move_to(std::string& out, int row, int column);
 

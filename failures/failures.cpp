@@ -53,15 +53,58 @@ Trap trap;
 EndServices* services = nullptr;
 void (*file_closer)(EndKind) = nullptr;
 
-// Stop signals caught by the handler and acted on at the next check_signals.
-volatile sig_atomic_t caught_signal = 0;
-constexpr std::array kStopSignals{SIGTERM, SIGHUP, SIGQUIT};
+// Signals noted by the handler and acted on at the next check_signals.
+volatile sig_atomic_t ending_signal = 0;   // SIGTERM, SIGHUP or SIGQUIT: the program ends
+volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
+volatile sig_atomic_t continue_noted = 0;  // SIGCONT
+volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
 constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
-struct sigaction saved_stop[kStopSignals.size()];
+struct sigaction saved_caught[kCaughtSignals.size()];
 struct sigaction saved_ignored[kIgnoredSignals.size()];
 bool break_handling_installed = false;
+TerminalSignals* terminal_signals = nullptr;
 
-void note_signal(int sig) { caught_signal = sig; }
+void note_signal(int sig) {
+  switch (sig) {
+    case SIGTSTP:
+      stop_noted = 1;
+      break;
+    case SIGCONT:
+      continue_noted = 1;
+      break;
+    case SIGWINCH:
+      resize_noted = 1;
+      break;
+    default:
+      ending_signal = sig;
+  }
+}
+
+// SIGTSTP: the terminal is given back, then the process stops by the signal's own default action
+// (so the shell sees a job stopped by SIGTSTP), and takes the terminal again once continued. A
+// process group without a shell to continue it (an orphaned one) is not stopped by the host: the
+// terminal is then taken again at once.
+void stop_here() {
+  if (terminal_signals != nullptr) terminal_signals->give_back();
+  struct sigaction own_action;
+  struct sigaction stop_action;
+  std::memset(&stop_action, 0, sizeof stop_action);
+  sigemptyset(&stop_action.sa_mask);
+  stop_action.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &stop_action, &own_action);
+  // The waits block the caught signals around their checks: let the stop and the SIGCONT that
+  // ends it through here.
+  sigset_t stop_and_continue, mask;
+  sigemptyset(&stop_and_continue);
+  sigaddset(&stop_and_continue, SIGTSTP);
+  sigaddset(&stop_and_continue, SIGCONT);
+  pthread_sigmask(SIG_UNBLOCK, &stop_and_continue, &mask);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &own_action, nullptr);
+  continue_noted = 0;  // the SIGCONT that continued the stop is answered here
+  if (terminal_signals != nullptr) terminal_signals->take_again();
+}
 
 // Runs one step of an end; a failure inside it must not stop the rest of the cleanup.
 template <class Step>
@@ -196,6 +239,15 @@ int take_end(const ProgramEnd& end) {
   return status;
 }
 
+sigset_t caught_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCaughtSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void set_terminal_signals(TerminalSignals* handler) { terminal_signals = handler; }
+
 void install_break_handling() {
   if (break_handling_installed) return;
   struct sigaction act;
@@ -203,8 +255,8 @@ void install_break_handling() {
   sigemptyset(&act.sa_mask);
   act.sa_handler = note_signal;
   act.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
-  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-    sigaction(kStopSignals[i], &act, &saved_stop[i]);
+  for (std::size_t i = 0; i < kCaughtSignals.size(); ++i) {
+    sigaction(kCaughtSignals[i], &act, &saved_caught[i]);
   }
   act.sa_handler = SIG_IGN;
   for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
@@ -215,19 +267,36 @@ void install_break_handling() {
 
 void restore_break_handling() {
   if (!break_handling_installed) return;
-  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-    sigaction(kStopSignals[i], &saved_stop[i], nullptr);
+  for (std::size_t i = 0; i < kCaughtSignals.size(); ++i) {
+    sigaction(kCaughtSignals[i], &saved_caught[i], nullptr);
   }
   for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
     sigaction(kIgnoredSignals[i], &saved_ignored[i], nullptr);
   }
+  // A signal noted and not acted on belongs to the run that has ended.
+  ending_signal = 0;
+  stop_noted = 0;
+  continue_noted = 0;
+  resize_noted = 0;
   break_handling_installed = false;
 }
 
 void check_signals() {
-  if (const int sig = caught_signal; sig != 0) {
-    caught_signal = 0;
+  if (const int sig = ending_signal; sig != 0) {
+    ending_signal = 0;
     throw ProgramEnd{EndKind::signal, 0, 0, sig};
+  }
+  if (stop_noted != 0) {
+    stop_noted = 0;
+    stop_here();
+  }
+  if (continue_noted != 0) {
+    continue_noted = 0;
+    if (terminal_signals != nullptr) terminal_signals->take_again();
+  }
+  if (resize_noted != 0) {
+    resize_noted = 0;
+    if (terminal_signals != nullptr) terminal_signals->resized();
   }
 }
 

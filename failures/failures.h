@@ -13,6 +13,9 @@
 // folder includes nothing of theirs.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -131,13 +134,42 @@ void set_file_closer(void (*close_all)(EndKind kind));
 // Runs the steps of an end and returns the exit status: 0, 255, or 128 + the signal.
 int take_end(const ProgramEnd& end);
 
-// Break handling and the stop signals. install_break_handling switches off the host's reaction
-// to Ctrl+C (SIGINT is ignored for the run) and catches SIGTERM, SIGHUP and SIGQUIT without
-// restarting system calls, so a blocked read returns. A caught signal is acted on at the next
-// check_signals, which throws ProgramEnd{signal}. SIGPIPE and SIGXFSZ are ignored, so a closed
-// pipe or a file size limit shows up as a failed write instead of killing the program.
+// Break handling and the signals of the run. install_break_handling switches off the host's
+// reaction to Ctrl+C (SIGINT is ignored for the run) and catches kCaughtSignals without restarting
+// system calls, so a blocked read returns. A caught signal is only noted; the next check_signals
+// acts on it:
+//   SIGTERM, SIGHUP, SIGQUIT  end the program: check_signals throws ProgramEnd{signal};
+//   SIGTSTP                   the terminal is given back as at every end, the program stops (the
+//                             signal's own default action), and once continued takes the terminal
+//                             again and draws the whole screen;
+//   SIGCONT                   the terminal is taken again and the whole screen drawn (after a
+//                             SIGSTOP, which nobody can catch, the shell has changed its modes);
+//   SIGWINCH                  the whole screen is drawn again at the terminal's new size.
+// The places that wait (the key wait, the file layer between blocks) call check_signals. A wait
+// blocks kCaughtSignals except while it sleeps, so a signal caught just before it still wakes it.
+// SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file size limit shows up as a failed
+// write instead of killing the program.
+inline constexpr std::array kCaughtSignals{SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// kCaughtSignals as a signal set, for masks.
+sigset_t caught_signal_set();
 void install_break_handling();
 void restore_break_handling();
 void check_signals();
+
+// What the terminal layer does when the program is stopped, continued or resized. It registers
+// one at start; without one a stop still stops, and the other two do nothing.
+class TerminalSignals {
+ public:
+  virtual ~TerminalSignals() = default;
+  // Right before the program stops: the terminal as at every end (modes, cursor shown in its own
+  // shape), the screen model kept.
+  virtual void give_back() = 0;
+  // After the program continues: the terminal as at the start, every cell drawn from the model,
+  // the cursor as it was.
+  virtual void take_again() = 0;
+  // The terminal has changed its size: every cell that fits drawn from the model.
+  virtual void resized() = 0;
+};
+void set_terminal_signals(TerminalSignals* handler);
 
 }  // namespace morvanel

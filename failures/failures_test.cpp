@@ -1,6 +1,8 @@
 #include "failures/failures.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -211,6 +213,90 @@ TEST(Signals, StopSignalEndsAtTheNextCheck) {
         std::exit(2);
       },
       ::testing::ExitedWithCode(SIGTERM), "");
+}
+
+// Records what check_signals asks of the terminal layer.
+class RecordingTerminal : public TerminalSignals {
+ public:
+  std::string calls;
+  void give_back() override { calls += "give back;"; }
+  void take_again() override { calls += "take again;"; }
+  void resized() override { calls += "resized;"; }
+};
+
+TEST(Signals, ContinueAndResizeReachTheTerminalLayerAtTheNextCheck) {
+  RecordingTerminal terminal;
+  set_terminal_signals(&terminal);
+  install_break_handling();
+  raise(SIGWINCH);
+  raise(SIGCONT);
+  EXPECT_EQ(terminal.calls, "") << "acted on inside the handler";
+  check_signals();
+  EXPECT_EQ(terminal.calls, "take again;resized;");
+  check_signals();
+  EXPECT_EQ(terminal.calls, "take again;resized;") << "a signal acted on twice";
+  restore_break_handling();
+  set_terminal_signals(nullptr);
+}
+
+TEST(Signals, AnEndingSignalWinsOverAStop) {
+  RecordingTerminal terminal;
+  set_terminal_signals(&terminal);
+  install_break_handling();
+  raise(SIGTSTP);
+  raise(SIGHUP);
+  try {
+    check_signals();
+    ADD_FAILURE() << "SIGHUP did not end";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.signal, SIGHUP);
+  }
+  // The stop noted with it is dropped with the handling at the end.
+  restore_break_handling();
+  install_break_handling();
+  check_signals();
+  restore_break_handling();
+  set_terminal_signals(nullptr);
+  EXPECT_EQ(terminal.calls, "");
+}
+
+// SIGTSTP in a child of a process group of its own (so the host stops it, as it stops a shell's
+// job): the terminal is given back, the child really stops by SIGTSTP, and once the parent
+// continues it the terminal is taken again, once.
+TEST(Signals, SigtstpGivesBackStopsAndTakesAgainWhenContinued) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::setpgid(0, 0);
+    RecordingTerminal terminal;
+    set_terminal_signals(&terminal);
+    install_break_handling();
+    raise(SIGTSTP);
+    check_signals();
+    check_signals();  // the SIGCONT that continued it is answered already
+    restore_break_handling();
+    [[maybe_unused]] const ssize_t n =
+        ::write(report[1], terminal.calls.data(), terminal.calls.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the child did not stop";
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  ::kill(child, SIGCONT);
+  std::string calls;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+    calls.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(calls, "give back;take again;");
 }
 
 }  // namespace

@@ -243,6 +243,8 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
   set_cloexec(master_);
   set_cloexec(slave_);
   if (tcgetattr(slave_, &termios_before_) != 0) fail_system("tcgetattr");
+  // Typed ahead: the line discipline holds the bytes until the program reads them.
+  send_to_program(options.type_ahead.data(), options.type_ahead.size());
 
   int child_in = slave_;
   int child_out = slave_;
@@ -280,6 +282,10 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     file_size = rlimit{static_cast<rlim_t>(*options.file_size_limit),
                        static_cast<rlim_t>(*options.file_size_limit)};
   }
+  // With as_job the session leader tells the program's pid through this pipe.
+  int job_pipe[2] = {-1, -1};
+  if (options.as_job && pipe2(job_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+  const bool as_job = options.as_job;
   pid_ = fork();
   if (pid_ < 0) fail_system("fork");
   if (pid_ == 0) {
@@ -291,7 +297,39 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dup2(slave, 2);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(126);
     for (int fd : options.closed_fds) ::close(fd);
+    if (as_job) {
+      const pid_t job = fork();
+      if (job < 0) _exit(126);
+      if (job == 0) {
+        // A group of its own in the foreground; a group in the background that takes the
+        // foreground gets SIGTTOU, held back here.
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        setpgid(0, 0);
+        tcsetpgrp(slave, getpid());
+        exec_child(dir.c_str(), exec);
+      }
+      setpgid(job, job);
+      [[maybe_unused]] ssize_t told = ::write(job_pipe[1], &job, sizeof job);
+      int raw = 0;
+      while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+    }
     exec_child(dir.c_str(), exec);
+  }
+  program_pid_ = pid_;
+  if (as_job) {
+    close_fd(job_pipe[1]);
+    pid_t job = -1;
+    ssize_t n = -1;
+    while ((n = ::read(job_pipe[0], &job, sizeof job)) < 0 && errno == EINTR) {
+    }
+    close_fd(job_pipe[0]);
+    if (n != static_cast<ssize_t>(sizeof job)) throw std::runtime_error("the job did not start");
+    program_pid_ = job;
   }
   close_fd(in_file);
   close_fd(out_file);
@@ -309,6 +347,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
 
 Session::~Session() {
   if (!status_ && pid_ > 0) {
+    if (program_pid_ != pid_) ::kill(program_pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int raw = 0;
     while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
@@ -338,6 +377,48 @@ void Session::send_to_program(const char* bytes, std::size_t length) {
 }
 
 void Session::type(std::string_view bytes) { send_to_program(bytes.data(), bytes.size()); }
+
+void Session::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  terminal_->resize(rows, cols);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_system("TIOCSWINSZ");
+}
+
+void Session::write_terminal(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(slave_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_system("write to the terminal");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  pump(50);
+}
+
+termios Session::termios_now() const {
+  termios now{};
+  if (tcgetattr(slave_, &now) != 0) fail_system("tcgetattr");
+  return now;
+}
+
+void Session::set_termios(const termios& modes) {
+  if (tcsetattr(slave_, TCSANOW, &modes) != 0) fail_system("tcsetattr");
+}
+
+bool Session::stopped() const {
+  // /proc/PID/stat: "PID (NAME) STATE ...", where NAME may hold blanks and parentheses.
+  const std::string stat = read_file("/proc/" + std::to_string(program_pid_) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
 
 void Session::type_esc(Millis time) {
   type(keys::kEsc);

@@ -121,6 +121,14 @@ struct SessionOptions {
   // The program and its arguments; empty: the morvanel binary without arguments.
   std::string binary;
   std::vector<std::string> args;
+  // Bytes typed before the program starts: written into the pty while it is still in the line
+  // mode of a fresh terminal (echo on, each carriage return taken in as a line feed).
+  std::string type_ahead;
+  // Starts the program as a shell starts a job: the session leader (a stand-in for the shell)
+  // forks it into a process group of its own, makes that the terminal's foreground group and
+  // waits for it. Without this the program's group has no parent in its session (an orphaned
+  // group), and the host discards the stop of a SIGTSTP.
+  bool as_job = false;
 };
 
 class VtermScreen;
@@ -168,6 +176,18 @@ class Session {
   // After an end: the program's exit status.
   std::optional<int> exit_status() const { return status_; }
 
+  // A new size for the terminal: the emulator is resized, then the pty (which sends SIGWINCH to
+  // the foreground process group).
+  void resize(int rows, int cols);
+  // Writes bytes to the terminal from the slave side, as another program on it would (the shell
+  // telling that a job has stopped, say): they reach the emulator like the program's output.
+  void write_terminal(std::string_view bytes);
+  // The pty's settings now, and new ones (as a shell sets its own when a job stops).
+  termios termios_now() const;
+  void set_termios(const termios& modes);
+  // Whether the program is stopped (by SIGTSTP or SIGSTOP), as the host's process table says.
+  bool stopped() const;
+
   // The screen, 1-based. A cell holds the code points drawn there (a blank for an empty cell).
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -198,7 +218,8 @@ class Session {
   const termios& termios_after() const { return termios_after_; }
 
   const std::filesystem::path& dir() const { return dir_; }
-  pid_t pid() const { return pid_; }
+  // The program's process (with as_job, not the session leader that waits for it).
+  pid_t pid() const { return program_pid_; }
 
  private:
   bool pump(int timeout_ms);
@@ -218,7 +239,8 @@ class Session {
   int stdin_write_ = -1;
   int stdout_read_ = -1;
   std::string stdout_buffer_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;          // the child the harness waits for
+  pid_t program_pid_ = -1;  // the program: pid_, or the job that pid_ started
   std::optional<int> status_;
   termios termios_before_{};
   termios termios_after_{};

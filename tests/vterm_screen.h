@@ -38,6 +38,14 @@ class VtermScreen {
   // without one they are dropped.
   void set_answer(std::function<void(std::string_view)> answer) { answer_ = std::move(answer); }
 
+  // A new size, as when the user resizes the window: libvterm keeps what fits (rows that no
+  // longer fit above the cursor scroll off the top), the program then draws it again.
+  void resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+  }
+
   // Bytes that the program wrote to the terminal.
   void feed(const char* bytes, std::size_t length) { vterm_input_write(vt_, bytes, length); }
 

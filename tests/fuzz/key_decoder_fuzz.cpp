@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (++count > size) std::abort();  // each key takes at least one byte
       if (key.kind == KeyKind::function && (key.byte < 1 || key.byte > 12)) std::abort();
       if (key.kind > KeyKind::end_of_input) std::abort();
-      if (key.kind != KeyKind::byte && key.kind != KeyKind::function && key.byte != 0) {
+      // A typed character comes from UTF-8: never a printable ASCII byte, which is a byte key.
+      if (key.kind == KeyKind::character && key.byte >= 0x20 && key.byte < 0x7F) std::abort();
+      if (key.kind != KeyKind::byte && key.kind != KeyKind::function &&
+          key.kind != KeyKind::character && key.byte != 0) {
         std::abort();
       }
     }
