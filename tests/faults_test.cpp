@@ -1,6 +1,7 @@
 // Faults and signals, end to end: every way the program can end gives the terminal back as it
-// found it; a conversion cut short by a signal or a full disk leaves a prefix of the finished
-// document and an untouched input; a standard output without a reader changes nothing.
+// found it; a conversion cut short by a signal or a full disk leaves every byte it had written
+// (the start of the finished document) and an untouched input; a standard output without a
+// reader changes nothing.
 //
 // The finished document is computed by the plain byte-by-byte model of the conversion
 // (app/filter_model.h), independent of the program's block filter, and each output file is
@@ -36,8 +37,11 @@ using namespace std::string_literals;
 const std::string kWorking(screen_texts::kWorking);
 const std::string kCompleted(screen_texts::kCompletedHead);
 
-// Whether the output file is the document of the input file (whole) or a prefix of it. Both
-// files are streamed, so inputs of hundreds of MiB need no copy in memory.
+// Whether the output file is the document of the input file (whole), or the bytes the conversion
+// had written when it was cut short: a prefix of the document, except that its last line end may
+// still be the soft return 8D 0A that the next, empty line would have turned into a hard return
+// (the back-patch that did not come). Both files are streamed, so inputs of hundreds of MiB need
+// no copy in memory.
 ::testing::AssertionResult output_matches(const fs::path& input, const fs::path& output,
                                           bool whole) {
   std::error_code error;
@@ -72,7 +76,10 @@ const std::string kCompleted(screen_texts::kCompletedHead);
         return ::testing::AssertionFailure() << "output file shorter than its size";
       }
       for (std::size_t i = 0; i < count; ++i) {
-        if (got[i] != model.pending()[done + i]) {
+        const char want = model.pending()[done + i];
+        const bool unpatched = !whole && checked + i + 2 == output_size && got[i] == '\x8D' &&
+                               want == '\r';
+        if (got[i] != want && !unpatched) {
           return ::testing::AssertionFailure()
                  << "the output differs from the document at offset " << checked + i
                  << ": document " << escaped(model.pending().substr(done + i, 1)) << ", output "
