@@ -11,7 +11,8 @@
 namespace morvanel {
 namespace {
 
-// The actions in place before install_signal_actions, for restore_signal_actions.
+// The actions in place before install_signal_actions, for restore_signal_actions: room for more
+// signals than failures.cpp catches and ignores together.
 struct Kept {
   int signal;
   struct sigaction action;
