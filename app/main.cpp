@@ -8,13 +8,13 @@
 #include "app/dialogue.h"
 #include "app/run.h"
 #include "app/screens.h"
-#include "console/standard_streams.h"
 #include "console/terminal.h"
+#include "console/terminal_host.h"
 #include "failures/failures.h"
 
 int main() {
   using namespace morvanel;
-  claim_standard_streams();
+  terminal_host().claim_standard_streams();
   install_break_handling();
   try {
     start_terminal();

@@ -2,13 +2,6 @@
 // are listed, with the keys they give, at the top of console/terminal.h.
 #include "console/keys.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -155,66 +148,31 @@ Key sequence_key(const std::string& parameters, std::uint8_t final_byte) {
   return with_modifier(letter_key(final_byte), modifier == 0 ? 1 : modifier);
 }
 
-// Waits until fd is readable or timeout_ms has passed (-1: no limit), acting on the signals caught
-// meanwhile (an end, a stop, a resize). They are blocked except inside ppoll, so one that arrives
-// just before the wait still interrupts it.
-bool wait_readable(int fd, int timeout_ms) {
-  const sigset_t caught = caught_signal_set();
-  sigset_t old_mask;
-  for (;;) {
-    pthread_sigmask(SIG_BLOCK, &caught, &old_mask);
-    try {
-      check_signals();
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-      throw;
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-    const int n = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &limit, &old_mask);
-    const int saved_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (n > 0) {
-      if (pfd.revents & POLLNVAL) terminal_gone();
-      return true;  // readable, or hung up: the read tells which
-    }
-    if (n == 0) return false;
-    if (saved_errno != EINTR) terminal_gone();
-    check_signals();
-  }
-}
-
-// One read of whatever is there; false at the end or on an error (the terminal has gone).
-bool read_some(int fd, std::string& into) {
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      into.append(chunk, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) {
-      check_signals();
-      continue;
-    }
-    return false;
-  }
-}
-
 KeySource* installed_keyboard = nullptr;
 
 }  // namespace
 
-TerminalKeySource::TerminalKeySource(int fd, std::function<void()> before_wait)
-    : fd_(fd), before_wait_(std::move(before_wait)) {}
+TerminalKeySource::TerminalKeySource(HostStream terminal, std::function<void()> before_wait)
+    : TerminalKeySource(terminal_host(), terminal, std::move(before_wait)) {}
+
+TerminalKeySource::TerminalKeySource(TerminalHost& host, HostStream terminal,
+                                     std::function<void()> before_wait)
+    : host_(host), terminal_(terminal), before_wait_(std::move(before_wait)) {}
 
 bool TerminalKeySource::next_byte(int timeout_ms, std::uint8_t& byte) {
   if (next_ == bytes_.size()) {
     bytes_.clear();
     next_ = 0;
     if (timeout_ms < 0 && before_wait_) before_wait_();
-    if (!wait_readable(fd_, timeout_ms)) return false;
-    if (!read_some(fd_, bytes_)) terminal_gone();
+    switch (host_.wait_for_bytes(terminal_, timeout_ms)) {
+      case TerminalHost::Wait::bytes:
+        break;
+      case TerminalHost::Wait::timed_out:
+        return false;
+      case TerminalHost::Wait::gone:
+        terminal_gone();
+    }
+    if (!host_.read_bytes(terminal_, bytes_)) terminal_gone();
     for (std::size_t i = 0; i < bytes_.size() && line_mode_bytes_ > 0; ++i, --line_mode_bytes_) {
       if (bytes_[i] == '\n') bytes_[i] = '\r';
     }
@@ -364,38 +322,29 @@ Key TerminalKeySource::decode_utf8(std::uint8_t lead) {
 }
 
 void TerminalKeySource::note_line_mode_bytes() {
-  int waiting = 0;
-  if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-    line_mode_bytes_ = static_cast<std::size_t>(waiting);
+  if (const std::size_t waiting = host_.bytes_waiting(terminal_); waiting > 0) {
+    line_mode_bytes_ = waiting;
   }
 }
 
 bool TerminalKeySource::key_waiting() {
   if (pending_escape_ || next_ < bytes_.size()) return true;
-  pollfd pfd{fd_, POLLIN, 0};
-  return ::poll(&pfd, 1, 0) > 0;
+  return host_.readable_now(terminal_);
 }
 
 void TerminalKeySource::discard_type_ahead() {
-  ::tcflush(fd_, TCIFLUSH);  // fails harmlessly on a descriptor that is no terminal
-  // Bytes that already left the terminal's queue: read whatever is there without waiting.
   bytes_.clear();
   next_ = 0;
   pending_escape_ = false;
   line_mode_bytes_ = 0;
-  for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
-    char chunk[4096];
-    if (::read(fd_, chunk, sizeof chunk) <= 0) break;
-  }
+  host_.discard_type_ahead(terminal_);
 }
 
 Key StreamKeySource::read_key() {
   if (next_ == bytes_.size() && !ended_) {
     bytes_.clear();
     next_ = 0;
-    if (!read_some(fd_, bytes_)) ended_ = true;
+    if (!host_.read_bytes(stream_, bytes_)) ended_ = true;
   }
   if (next_ == bytes_.size()) return kind_key(KeyKind::end_of_input);
   return byte_key(static_cast<std::uint8_t>(bytes_[next_++]));
@@ -403,12 +352,11 @@ Key StreamKeySource::read_key() {
 
 bool StreamKeySource::key_waiting() {
   if (next_ < bytes_.size() || ended_) return true;
-  pollfd pfd{fd_, POLLIN, 0};
-  return ::poll(&pfd, 1, 0) > 0;
+  return host_.readable_now(stream_);
 }
 
 KeySource& keyboard() {
-  static StreamKeySource standard_input(0);
+  static StreamKeySource standard_input(terminal_host().standard_input());
   return installed_keyboard != nullptr ? *installed_keyboard : standard_input;
 }
 

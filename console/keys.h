@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "console/terminal_host.h"
+
 namespace morvanel {
 
 enum class KeyKind : std::uint8_t {
@@ -65,15 +67,18 @@ class KeySource {
   virtual bool is_console() const = 0;
 };
 
-// Keys from a terminal on `fd` (a tty in raw mode): escape sequences of xterm-compatible
-// terminals, VT220, rxvt and the Linux console become extended keys, UTF-8 becomes characters of
-// code page 437. The byte sequences it understands are listed in console/terminal.h. A terminal
-// that goes away (end of input, a read error, a hang-up) throws ProgramEnd{signal, SIGHUP}.
+// Keys from a terminal (in raw mode): escape sequences of xterm-compatible terminals, VT220, rxvt
+// and the Linux console become extended keys, UTF-8 becomes characters of code page 437. The
+// byte sequences it understands are listed in console/terminal.h. The keys follow from the bytes
+// the host gives and the pauses between them alone. A terminal that goes away (end of input, a
+// read error, a hang-up) throws ProgramEnd{signal, SIGHUP}.
 class TerminalKeySource : public KeySource {
  public:
   // `before_wait` runs each time the source is about to block for a key (the terminal layer
   // brings the display up to date there).
-  explicit TerminalKeySource(int fd, std::function<void()> before_wait = {});
+  explicit TerminalKeySource(HostStream terminal, std::function<void()> before_wait = {});
+  // The bytes from `host` (tests give a script of bytes and pauses).
+  TerminalKeySource(TerminalHost& host, HostStream terminal, std::function<void()> before_wait = {});
   Key read_key() override;
   bool key_waiting() override;
   void discard_type_ahead() override;
@@ -92,7 +97,8 @@ class TerminalKeySource : public KeySource {
   Key decode_ss3();
   Key decode_utf8(std::uint8_t lead);
 
-  int fd_;
+  TerminalHost& host_;
+  HostStream terminal_;
   std::function<void()> before_wait_;
   std::string bytes_;  // read from the terminal, not decoded yet
   std::size_t next_ = 0;
@@ -104,7 +110,8 @@ class TerminalKeySource : public KeySource {
 // stream (or a read error) every read gives end_of_input.
 class StreamKeySource : public KeySource {
  public:
-  explicit StreamKeySource(int fd) : fd_(fd) {}
+  explicit StreamKeySource(HostStream stream, TerminalHost& host = terminal_host())
+      : host_(host), stream_(stream) {}
   Key read_key() override;
   bool key_waiting() override;
   // Redirected input has no type-ahead to drop: its bytes are the user's script, read in order.
@@ -112,7 +119,8 @@ class StreamKeySource : public KeySource {
   bool is_console() const override { return false; }
 
  private:
-  int fd_;
+  TerminalHost& host_;
+  HostStream stream_;
   std::string bytes_;
   std::size_t next_ = 0;
   bool ended_ = false;

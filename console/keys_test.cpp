@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,144 @@ TEST(TerminalKeySource, BytesTypedInLineModeAreReadAsTyped) {
   EXPECT_EQ(source.read_key(), b(13));
   ::close(master);
   ::close(slave);
+}
+
+// A terminal played from a script: each step is one read's bytes, a quiet spell (a wait with a
+// time limit runs out; a wait without one sleeps through it), or the terminal gone. After the last
+// step the terminal has hung up: the wait returns and the read fails.
+class ScriptedTerminal : public TerminalHost {
+ public:
+  struct Step {
+    enum Kind { bytes, quiet, gone } kind;
+    std::string text;
+  };
+  ScriptedTerminal(std::vector<Step> steps, std::size_t typed_in_line_mode = 0)
+      : steps_(std::move(steps)), typed_in_line_mode_(typed_in_line_mode) {}
+
+  Wait wait_for_bytes(HostStream, int timeout_ms) override {
+    for (;;) {
+      if (next_ == steps_.size()) return Wait::bytes;
+      switch (steps_[next_].kind) {
+        case Step::bytes:
+          return Wait::bytes;
+        case Step::gone:
+          return Wait::gone;
+        case Step::quiet:
+          ++next_;
+          if (timeout_ms >= 0) return Wait::timed_out;
+      }
+    }
+  }
+  bool read_bytes(HostStream, std::string& into) override {
+    if (next_ == steps_.size() || steps_[next_].kind != Step::bytes) return false;
+    into += steps_[next_++].text;
+    return true;
+  }
+  bool readable_now(HostStream) override {
+    return next_ == steps_.size() || steps_[next_].kind != Step::quiet;
+  }
+  std::size_t bytes_waiting(HostStream) override { return typed_in_line_mode_; }
+  void discard_type_ahead(HostStream) override {
+    while (next_ < steps_.size() && steps_[next_].kind == Step::bytes) ++next_;
+  }
+  // The rest is not asked of a key source.
+  void claim_standard_streams() override {}
+  HostStream standard_input() override { return 0; }
+  HostStream standard_output() override { return 1; }
+  bool is_terminal(HostStream) override { return true; }
+  HostStream open_controlling_terminal() override { return kNoStream; }
+  bool same_terminal(HostStream, HostStream) override { return true; }
+  std::unique_ptr<SavedModes> enter_raw_mode(HostStream) override { return nullptr; }
+  void leave_raw_mode(HostStream, const SavedModes&) override {}
+  void take_raw_mode_again(HostStream, const SavedModes&) override {}
+  void write_all(HostStream, std::string_view) override {}
+  std::optional<TerminalSize> size(HostStream) override { return std::nullopt; }
+  void pause(int) override {}
+
+ private:
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::size_t typed_in_line_mode_;
+};
+
+using Step = ScriptedTerminal::Step;
+Step bytes(std::string text) { return Step{Step::bytes, std::move(text)}; }
+const Step kQuiet{Step::quiet, {}};
+
+// Where the bytes of one key are split between reads, and where the terminal falls quiet in the
+// middle of one, decides the keys: a quiet ends a sequence, a split between reads does not.
+TEST(TerminalKeySource, KeysFollowFromTheReadsAndTheQuietsBetweenThem) {
+  struct ScriptCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Key> keys;
+  };
+  const ScriptCase cases[] = {
+      {"Esc, a quiet, then what looks like the rest of a sequence",
+       {bytes("\x1b"), kQuiet, bytes("[A")},
+       {b(27), b('['), b('A')}},
+      {"a sequence split over several reads",
+       {bytes("\x1b"), bytes("["), bytes("1;"), bytes("5"), bytes("D"), bytes("\x1bO"), bytes("P")},
+       {k(KeyKind::ctrl_left), f(1)}},
+      {"a quiet inside a sequence ends it",
+       {bytes("\x1b[1"), kQuiet, bytes("A")},
+       {k(KeyKind::other), b('A')}},
+      {"Esc Esc and a quiet are two Esc keys",
+       {bytes("\x1b\x1b"), kQuiet, bytes("[A")},
+       {b(27), b(27), b('['), b('A')}},
+      {"Esc Esc with a sequence in the next read is Alt with that key",
+       {bytes("\x1b\x1b"), bytes("[A"), bytes("x")},
+       {k(KeyKind::other), b('x')}},
+      {"UTF-8 split over several reads",
+       {bytes("\xe2"), bytes("\x95"), bytes("\x94"), bytes("\xc3"), bytes("\xa9")},
+       {ch(0xC9), ch(0x82)}},
+      {"a quiet inside UTF-8 breaks the character",
+       {bytes("\xc3"), kQuiet, bytes("\xa9" "a")},
+       {k(KeyKind::unmappable), k(KeyKind::unmappable), b('a')}},
+      {"a quiet before a key is only a pause",
+       {kQuiet, bytes("a"), kQuiet, kQuiet, bytes("\x1b[B")},
+       {b('a'), k(KeyKind::down)}},
+  };
+  for (const ScriptCase& c : cases) {
+    ScriptedTerminal terminal(c.steps);
+    TerminalKeySource source(terminal, 0);
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) keys.push_back(source.read_key());
+    EXPECT_EQ(keys, c.keys) << c.name << ": got " << describe(keys);
+  }
+}
+
+// A terminal that hangs up or goes away in the middle of a key ends the program; it gives no key.
+TEST(TerminalKeySource, ATerminalGoneInsideAKeyEndsTheProgram) {
+  const std::vector<Step> scripts[] = {
+      {bytes("\x1b[")},
+      {bytes("\x1b["), Step{Step::gone, {}}},
+      {bytes("\xe2\x95")},
+      {bytes("\x1b"), Step{Step::gone, {}}},
+  };
+  for (const auto& steps : scripts) {
+    ScriptedTerminal terminal(steps);
+    TerminalKeySource source(terminal, 0);
+    try {
+      const Key key = source.read_key();
+      ADD_FAILURE() << "got " << describe({key}) << " after the terminal had gone";
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.kind, EndKind::signal);
+      EXPECT_EQ(e.signal, SIGHUP);
+    }
+  }
+}
+
+// The count of bytes typed in line mode runs on across reads: exactly that many bytes, however
+// the reads split them, have a line feed read as Enter.
+TEST(TerminalKeySource, BytesTypedInLineModeAreCountedAcrossReads) {
+  ScriptedTerminal terminal({bytes("a\n"), bytes("\n"), bytes("\n\n")}, 3);
+  TerminalKeySource source(terminal, 0);
+  source.note_line_mode_bytes();
+  const std::vector<Key> expected{b('a'), b(13), b(13), b(10), b(10)};
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < expected.size(); ++i) keys.push_back(source.read_key());
+  EXPECT_EQ(keys, expected) << describe(keys);
 }
 
 TEST(StreamKeySource, EachByteIsAKeyUntilTheEnd) {

@@ -1,14 +1,7 @@
 // The terminal layer. The sequences sent and understood are listed in console/terminal.h.
 #include "console/terminal.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -19,70 +12,43 @@
 namespace morvanel {
 namespace {
 
-// Writes all of bytes to fd; errors are ignored (a terminal that has gone, a closed pipe).
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 void append_number(std::string& out, int n) { out += std::to_string(n); }
-
-// tcsetattr, again when a signal interrupts it.
-bool set_modes(int fd, const termios& modes) {
-  for (;;) {
-    if (::tcsetattr(fd, TCSADRAIN, &modes) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Raw mode
 
-bool RawMode::enter(int fd) {
+bool RawMode::enter(HostStream terminal) {
   if (active_) return true;
-  termios t;
-  if (::tcgetattr(fd, &t) != 0) return false;
-  saved_ = t;
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  // TCSADRAIN waits for the output and keeps the input: keys typed ahead are read after it.
-  if (!set_modes(fd, t)) return false;
-  raw_ = t;
-  fd_ = fd;
+  auto modes = host_.enter_raw_mode(terminal);
+  if (!modes) return false;
+  modes_ = std::move(modes);
+  terminal_ = terminal;
   active_ = true;
   return true;
 }
 
 void RawMode::leave() {
   if (!active_) return;
-  set_modes(fd_, saved_);
+  host_.leave_raw_mode(terminal_, *modes_);
   active_ = false;
 }
 
 void RawMode::take_again() {
-  if (fd_ < 0) return;
-  set_modes(fd_, raw_);
+  if (!modes_) return;
+  host_.take_raw_mode_again(terminal_, *modes_);
   active_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The display
 
-TerminalDisplay::TerminalDisplay(int fd, int rows, int columns)
-    : fd_(fd), rows_(rows), columns_(columns) {}
+TerminalDisplay::TerminalDisplay(HostStream terminal, int rows, int columns, TerminalHost& host)
+    : host_(host), terminal_(terminal), rows_(rows), columns_(columns) {}
 
 void TerminalDisplay::send(const std::string& bytes) {
-  if (!bytes.empty()) write_all(fd_, bytes.data(), bytes.size());
+  if (!bytes.empty()) host_.write_all(terminal_, bytes);
 }
 
 void TerminalDisplay::move_to(std::string& out, int row, int column) {
@@ -218,12 +184,13 @@ namespace {
 // Standard output when it is not the console: bytes as they are, errors ignored.
 class StandardOutputSink : public OutputSink {
  public:
-  void write(std::string_view bytes) override { write_all(1, bytes.data(), bytes.size()); }
+  void write(std::string_view bytes) override {
+    terminal_host().write_all(terminal_host().standard_output(), bytes);
+  }
 };
 
 struct Terminal {
-  int display_fd = -1;
-  bool own_display_fd = false;
+  HostStream display_stream = kNoStream;
   RawMode display_raw;
   RawMode keyboard_raw;
   std::unique_ptr<Console> console;
@@ -250,11 +217,7 @@ class TerminalEnds : public EndServices {
   }
   bool both_console() override { return terminal.stdin_tty && terminal.stdout_tty; }
   void discard_type_ahead() override { keyboard().discard_type_ahead(); }
-  void pause() override {
-    timespec left{0, 200'000'000};  // a fifth of a second
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  }
+  void pause() override { terminal_host().pause(200); }  // a fifth of a second
   void wait_key() override {
     console().refresh();
     keyboard().read_key();
@@ -264,24 +227,20 @@ class TerminalEnds : public EndServices {
 
 TerminalEnds ends;
 
-// The size of the terminal on fd; 80 x 25 when it cannot tell.
-void terminal_size(int fd, int& rows, int& columns) {
-  winsize ws{};
-  rows = 25;
-  columns = 80;
-  if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    rows = ws.ws_row;
-    columns = ws.ws_col;
+// The size of the terminal; 80 x 25 when there is none or it cannot tell.
+TerminalSize terminal_size(HostStream display) {
+  if (display != kNoStream) {
+    if (const auto size = terminal_host().size(display)) return *size;
   }
+  return TerminalSize{25, 80};
 }
 
 // Draws every cell of the model again on a terminal of the size it has now.
 void redraw_at_current_size() {
   Terminal& t = terminal;
   if (!t.display) return;
-  int rows = 25, columns = 80;
-  terminal_size(t.display_fd, rows, columns);
-  t.display->resize(rows, columns);
+  const TerminalSize size = terminal_size(t.display_stream);
+  t.display->resize(size.rows, size.columns);
   t.display->refresh(*t.console);
 }
 
@@ -312,11 +271,6 @@ class TerminalJobControl : public TerminalSignals {
 
 TerminalJobControl job_control;
 
-bool same_terminal(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
 // Whatever way the process leaves (a return from main, exit from anywhere), the terminal is
 // not left in raw mode with a hidden cursor.
 void restore_at_exit() { restore_terminal(); }
@@ -325,37 +279,34 @@ void restore_at_exit() { restore_terminal(); }
 
 void start_terminal() {
   Terminal& t = terminal;
-  t.stdout_tty = ::isatty(1) == 1;
-  t.stdin_tty = ::isatty(0) == 1;
-  if (t.stdout_tty) {
-    t.display_fd = 1;
-  } else {
-    t.display_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    t.own_display_fd = t.display_fd >= 0;
+  TerminalHost& host = terminal_host();
+  const HostStream input = host.standard_input();
+  const HostStream output = host.standard_output();
+  t.stdout_tty = host.is_terminal(output);
+  t.stdin_tty = host.is_terminal(input);
+  t.display_stream = t.stdout_tty ? output : host.open_controlling_terminal();
+
+  if (t.display_stream != kNoStream) t.display_raw.enter(t.display_stream);
+  if (t.stdin_tty && !(t.display_raw.active() && host.same_terminal(input, t.display_stream))) {
+    t.keyboard_raw.enter(input);
   }
 
-  if (t.display_fd >= 0) t.display_raw.enter(t.display_fd);
-  if (t.stdin_tty && !(t.display_raw.active() && same_terminal(0, t.display_fd))) {
-    t.keyboard_raw.enter(0);
-  }
-
-  int rows = 25, columns = 80;
-  terminal_size(t.display_fd, rows, columns);
-  t.console = std::make_unique<Console>(columns, rows);
-  if (t.display_fd >= 0) {
-    t.display = std::make_unique<TerminalDisplay>(t.display_fd, rows, columns);
+  const TerminalSize size = terminal_size(t.display_stream);
+  t.console = std::make_unique<Console>(size.columns, size.rows);
+  if (t.display_stream != kNoStream) {
+    t.display = std::make_unique<TerminalDisplay>(t.display_stream, size.rows, size.columns);
     t.console->attach_display(t.display.get());
   }
   if (!t.stdout_tty) t.console->redirect_output(&t.sink);
   install_console(t.console.get());
 
   if (t.stdin_tty) {
-    auto keys = std::make_unique<TerminalKeySource>(0, [] { console().refresh(); });
+    auto keys = std::make_unique<TerminalKeySource>(input, [] { console().refresh(); });
     keys->note_line_mode_bytes();
     t.terminal_keys = keys.get();
     t.keys = std::move(keys);
   } else {
-    t.keys = std::make_unique<StreamKeySource>(0);
+    t.keys = std::make_unique<StreamKeySource>(input);
   }
   install_keyboard(t.keys.get());
 

@@ -61,13 +61,13 @@
 // arrives as a byte, like Ctrl+\ and Ctrl+Z.
 #pragma once
 
-#include <termios.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "console/terminal_host.h"
 
 namespace morvanel {
 
@@ -88,8 +88,9 @@ void restore_terminal();
 // are bytes), no flow control (Ctrl+S, Ctrl+Q are bytes), CR stays CR; output processing stays.
 class RawMode {
  public:
-  // Saves the terminal's modes and switches to raw mode; false when fd is not a terminal.
-  bool enter(int fd);
+  explicit RawMode(TerminalHost& host = terminal_host()) : host_(host) {}
+  // Saves the terminal's modes and switches to raw mode; false when the stream is not a terminal.
+  bool enter(HostStream terminal);
   // Restores the saved modes; nothing when enter did not succeed. Safe to call twice.
   void leave();
   // Raw mode again, from the modes saved by enter, whatever the modes are now (after a stop, the
@@ -98,16 +99,17 @@ class RawMode {
   bool active() const { return active_; }
 
  private:
-  int fd_ = -1;
+  TerminalHost& host_;
+  HostStream terminal_ = kNoStream;
   bool active_ = false;
-  termios saved_{};
-  termios raw_{};
+  std::unique_ptr<TerminalHost::SavedModes> modes_;  // what enter saved
 };
 
-// Draws a Console on a terminal of `rows` x `columns` through fd.
+// Draws a Console on a terminal of `rows` x `columns`.
 class TerminalDisplay : public Display {
  public:
-  TerminalDisplay(int fd, int rows, int columns);
+  TerminalDisplay(HostStream terminal, int rows, int columns,
+                  TerminalHost& host = terminal_host());
   void refresh(const Console& console) override;
   void beep() override;
   // The end of the run: refreshes, then leaves the terminal's cursor at the model's cursor, in
@@ -128,7 +130,8 @@ class TerminalDisplay : public Display {
   void send(const std::string& bytes);
   void move_to(std::string& out, int row, int column);
 
-  int fd_;
+  TerminalHost& host_;
+  HostStream terminal_;
   int rows_;
   int columns_;
   bool known_ = false;        // the shadow holds what the terminal shows

@@ -1,10 +1,9 @@
 #include "failures/failures.h"
 
-#include <signal.h>
-
 #include <array>
 #include <cstdio>
-#include <cstring>
+
+#include "failures/signals.h"
 
 namespace morvanel {
 namespace {
@@ -59,8 +58,6 @@ volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
 volatile sig_atomic_t continue_noted = 0;  // SIGCONT
 volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
 constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
-struct sigaction saved_caught[kCaughtSignals.size()];
-struct sigaction saved_ignored[kIgnoredSignals.size()];
 bool break_handling_installed = false;
 TerminalSignals* terminal_signals = nullptr;
 
@@ -86,22 +83,7 @@ void note_signal(int sig) {
 // terminal is then taken again at once.
 void stop_here() {
   if (terminal_signals != nullptr) terminal_signals->give_back();
-  struct sigaction own_action;
-  struct sigaction stop_action;
-  std::memset(&stop_action, 0, sizeof stop_action);
-  sigemptyset(&stop_action.sa_mask);
-  stop_action.sa_handler = SIG_DFL;
-  sigaction(SIGTSTP, &stop_action, &own_action);
-  // The waits block the caught signals around their checks: let the stop and the SIGCONT that
-  // ends it through here.
-  sigset_t stop_and_continue, mask;
-  sigemptyset(&stop_and_continue);
-  sigaddset(&stop_and_continue, SIGTSTP);
-  sigaddset(&stop_and_continue, SIGCONT);
-  pthread_sigmask(SIG_UNBLOCK, &stop_and_continue, &mask);
-  raise(SIGTSTP);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-  sigaction(SIGTSTP, &own_action, nullptr);
+  stop_by_default_action();
   continue_noted = 0;  // the SIGCONT that continued the stop is answered here
   if (terminal_signals != nullptr) terminal_signals->take_again();
 }
@@ -239,40 +221,17 @@ int take_end(const ProgramEnd& end) {
   return status;
 }
 
-sigset_t caught_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kCaughtSignals) sigaddset(&set, sig);
-  return set;
-}
-
 void set_terminal_signals(TerminalSignals* handler) { terminal_signals = handler; }
 
 void install_break_handling() {
   if (break_handling_installed) return;
-  struct sigaction act;
-  std::memset(&act, 0, sizeof act);
-  sigemptyset(&act.sa_mask);
-  act.sa_handler = note_signal;
-  act.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
-  for (std::size_t i = 0; i < kCaughtSignals.size(); ++i) {
-    sigaction(kCaughtSignals[i], &act, &saved_caught[i]);
-  }
-  act.sa_handler = SIG_IGN;
-  for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
-    sigaction(kIgnoredSignals[i], &act, &saved_ignored[i]);
-  }
+  install_signal_actions(kCaughtSignals, kIgnoredSignals, note_signal);
   break_handling_installed = true;
 }
 
 void restore_break_handling() {
   if (!break_handling_installed) return;
-  for (std::size_t i = 0; i < kCaughtSignals.size(); ++i) {
-    sigaction(kCaughtSignals[i], &saved_caught[i], nullptr);
-  }
-  for (std::size_t i = 0; i < kIgnoredSignals.size(); ++i) {
-    sigaction(kIgnoredSignals[i], &saved_ignored[i], nullptr);
-  }
+  restore_signal_actions();
   // A signal noted and not acted on belongs to the run that has ended.
   ending_signal = 0;
   stop_noted = 0;

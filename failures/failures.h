@@ -13,9 +13,8 @@
 // folder includes nothing of theirs.
 #pragma once
 
-#include <signal.h>
-
 #include <array>
+#include <csignal>  // the numbers of the signals
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -150,8 +149,6 @@ int take_end(const ProgramEnd& end);
 // SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file size limit shows up as a failed
 // write instead of killing the program.
 inline constexpr std::array kCaughtSignals{SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
-// kCaughtSignals as a signal set, for masks.
-sigset_t caught_signal_set();
 void install_break_handling();
 void restore_break_handling();
 void check_signals();

@@ -1,0 +1,87 @@
+// What the terminal layer needs of the host: its standard streams, the terminal's modes, bytes
+// written and read, the size, a pause. One implementation per host (terminal_host_posix.cpp);
+// the display, the key decoders and the start-up above it name no host call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+
+// A stream of the host, as the host names it (a descriptor, a handle).
+using HostStream = std::intptr_t;
+inline constexpr HostStream kNoStream = -1;
+
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+
+class TerminalHost {
+ public:
+  // What enter_raw_mode keeps of a terminal: its own modes and the raw modes made from them.
+  // Only the host that made it reads it.
+  class SavedModes {
+   public:
+    virtual ~SavedModes() = default;
+  };
+
+  // How a wait for bytes ended.
+  enum class Wait { bytes, timed_out, gone };
+
+  // Makes each standard stream that is closed (input, output, error) a stream that reads as
+  // empty and swallows what is written, before anything else is opened: a file opened later
+  // could otherwise take its place and receive the screen output or a failure report.
+  virtual void claim_standard_streams() = 0;
+  virtual HostStream standard_input() = 0;
+  virtual HostStream standard_output() = 0;
+  virtual bool is_terminal(HostStream stream) = 0;
+  // The controlling terminal, opened for reading and writing; kNoStream when there is none.
+  virtual HostStream open_controlling_terminal() = 0;
+  // True when both streams are the same terminal.
+  virtual bool same_terminal(HostStream a, HostStream b) = 0;
+
+  // Raw mode: no echo, no line editing, no signal keys (Ctrl+C, Ctrl+\ and Ctrl+Z are bytes),
+  // no flow control (Ctrl+S, Ctrl+Q are bytes), CR stays CR; output processing stays. The keys
+  // typed ahead stay to be read. Returns what it takes to give the modes back; null when the
+  // stream is no terminal or its modes cannot be set.
+  virtual std::unique_ptr<SavedModes> enter_raw_mode(HostStream terminal) = 0;
+  // The terminal's own modes again, as they were before enter_raw_mode.
+  virtual void leave_raw_mode(HostStream terminal, const SavedModes& modes) = 0;
+  // Raw mode again, whatever the modes are now (after a stop the shell has put its own).
+  virtual void take_raw_mode_again(HostStream terminal, const SavedModes& modes) = 0;
+
+  // Writes every byte; errors are ignored (a terminal that has gone, a closed pipe).
+  virtual void write_all(HostStream stream, std::string_view bytes) = 0;
+  // Waits until bytes can be read or timeout_ms has passed (-1: no limit), acting on the signals
+  // caught meanwhile (check_signals: an end, a stop, a resize). A signal caught just before the
+  // wait still interrupts it. A hang-up counts as bytes: the read tells which.
+  virtual Wait wait_for_bytes(HostStream stream, int timeout_ms) = 0;
+  // True when a read would not wait (bytes there, or the end); never waits.
+  virtual bool readable_now(HostStream stream) = 0;
+  // One read of whatever is there, appended to `into`, acting on a signal that interrupts it;
+  // false at the end or on an error.
+  virtual bool read_bytes(HostStream stream, std::string& into) = 0;
+  // How many bytes wait to be read.
+  virtual std::size_t bytes_waiting(HostStream stream) = 0;
+  // Drops every byte typed and not read yet, without waiting.
+  virtual void discard_type_ahead(HostStream stream) = 0;
+  // The terminal's size; none when it cannot tell.
+  virtual std::optional<TerminalSize> size(HostStream terminal) = 0;
+  // Sleeps for `milliseconds`, on through the signals that interrupt it.
+  virtual void pause(int milliseconds) = 0;
+
+ protected:
+  // Not deleted through this interface: the host's own lives as long as the process, including
+  // the handlers that run at exit.
+  ~TerminalHost() = default;
+};
+
+// This host's terminal.
+TerminalHost& terminal_host();
+
+}  // namespace morvanel

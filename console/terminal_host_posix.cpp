@@ -1,0 +1,194 @@
+// The terminal of a POSIX host: descriptors, termios, poll and the signal mask.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/terminal_host.h"
+#include "failures/failures.h"
+#include "failures/signals_posix.h"
+
+namespace morvanel {
+namespace {
+
+int fd_of(HostStream stream) { return static_cast<int>(stream); }
+
+struct PosixModes : TerminalHost::SavedModes {
+  termios saved{};
+  termios raw{};
+};
+
+// tcsetattr, again when a signal interrupts it. TCSADRAIN waits for the output and keeps the
+// input: keys typed ahead are read after it.
+bool set_modes(int fd, const termios& modes) {
+  for (;;) {
+    if (::tcsetattr(fd, TCSADRAIN, &modes) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+class PosixTerminalHost : public TerminalHost {
+ public:
+  void claim_standard_streams() override {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      // The lowest free descriptor is fd itself, since the ones below it are open by now. Where
+      // the null device is missing (a bare chroot), the root folder holds the place: it can be
+      // neither read nor written as a stream.
+      int placeholder = ::open("/dev/null", O_RDWR);
+      if (placeholder < 0) placeholder = ::open("/", O_RDONLY | O_DIRECTORY);
+      if (placeholder >= 0 && placeholder != fd) {
+        ::dup2(placeholder, fd);
+        ::close(placeholder);
+      }
+    }
+  }
+
+  HostStream standard_input() override { return 0; }
+  HostStream standard_output() override { return 1; }
+
+  bool is_terminal(HostStream stream) override { return ::isatty(fd_of(stream)) == 1; }
+
+  HostStream open_controlling_terminal() override {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return fd >= 0 ? fd : kNoStream;
+  }
+
+  bool same_terminal(HostStream a, HostStream b) override {
+    struct stat sa, sb;
+    return ::fstat(fd_of(a), &sa) == 0 && ::fstat(fd_of(b), &sb) == 0 && sa.st_rdev == sb.st_rdev;
+  }
+
+  std::unique_ptr<SavedModes> enter_raw_mode(HostStream terminal) override {
+    const int fd = fd_of(terminal);
+    termios t;
+    if (::tcgetattr(fd, &t) != 0) return nullptr;
+    auto modes = std::make_unique<PosixModes>();
+    modes->saved = t;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (!set_modes(fd, t)) return nullptr;
+    modes->raw = t;
+    return modes;
+  }
+
+  void leave_raw_mode(HostStream terminal, const SavedModes& modes) override {
+    set_modes(fd_of(terminal), static_cast<const PosixModes&>(modes).saved);
+  }
+
+  void take_raw_mode_again(HostStream terminal, const SavedModes& modes) override {
+    set_modes(fd_of(terminal), static_cast<const PosixModes&>(modes).raw);
+  }
+
+  void write_all(HostStream stream, std::string_view bytes) override {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+      const ssize_t n = ::write(fd_of(stream), data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // The caught signals are blocked except inside ppoll, so one that arrives between the check
+  // and the wait still interrupts the wait.
+  Wait wait_for_bytes(HostStream stream, int timeout_ms) override {
+    const sigset_t caught = caught_signal_set();
+    sigset_t old_mask;
+    for (;;) {
+      pthread_sigmask(SIG_BLOCK, &caught, &old_mask);
+      try {
+        check_signals();
+      } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        throw;
+      }
+      pollfd pfd{fd_of(stream), POLLIN, 0};
+      timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+      const int n = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &limit, &old_mask);
+      const int saved_errno = errno;
+      pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+      if (n > 0) return (pfd.revents & POLLNVAL) ? Wait::gone : Wait::bytes;
+      if (n == 0) return Wait::timed_out;
+      if (saved_errno != EINTR) return Wait::gone;
+      check_signals();
+    }
+  }
+
+  bool readable_now(HostStream stream) override {
+    pollfd pfd{fd_of(stream), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+  }
+
+  bool read_bytes(HostStream stream, std::string& into) override {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_of(stream), chunk, sizeof chunk);
+      if (n > 0) {
+        into.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) {
+        check_signals();
+        continue;
+      }
+      return false;
+    }
+  }
+
+  std::size_t bytes_waiting(HostStream stream) override {
+    int waiting = 0;
+    if (::ioctl(fd_of(stream), FIONREAD, &waiting) == 0 && waiting > 0) {
+      return static_cast<std::size_t>(waiting);
+    }
+    return 0;
+  }
+
+  void discard_type_ahead(HostStream stream) override {
+    const int fd = fd_of(stream);
+    ::tcflush(fd, TCIFLUSH);  // fails harmlessly on a descriptor that is no terminal
+    // Bytes that already left the terminal's queue: read whatever is there without waiting.
+    for (;;) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
+      char chunk[4096];
+      if (::read(fd, chunk, sizeof chunk) <= 0) break;
+    }
+  }
+
+  std::optional<TerminalSize> size(HostStream terminal) override {
+    winsize ws{};
+    if (terminal < 0 || ::ioctl(fd_of(terminal), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 ||
+        ws.ws_col == 0) {
+      return std::nullopt;
+    }
+    return TerminalSize{ws.ws_row, ws.ws_col};
+  }
+
+  void pause(int milliseconds) override {
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+namespace {
+PosixTerminalHost posix_host;  // nothing to destroy: it serves the handlers that run at exit
+}  // namespace
+
+TerminalHost& terminal_host() { return posix_host; }
+
+}  // namespace morvanel
