@@ -46,6 +46,7 @@ struct Trap {
   bool set = false;
   bool recovering = false;
   int current = 0;
+  int current_host_error = 0;
 };
 Trap trap;
 
@@ -134,26 +135,32 @@ std::string report_line(int number, std::uint32_t address) {
   return line;
 }
 
-void raise_error(int number, Where where) {
+void raise_error(int number, Where where) { raise_error_from_host(number, 0, where); }
+
+void raise_error_from_host(int number, int host_error, Where where) {
   trap.current = number;
+  trap.current_host_error = host_error;
   if (trap.set && !trap.recovering) {
     trap.recovering = true;
-    throw TrappedFailure{number};
+    throw TrappedFailure{number, host_error};
   }
-  throw ProgramEnd{EndKind::failure, number, address_of(where), 0};
+  throw ProgramEnd{EndKind::failure, number, address_of(where), 0, host_error};
 }
 
 void set_error_trap() {
   trap.set = true;
   trap.current = 0;
+  trap.current_host_error = 0;
 }
 
 void clear_error_trap(Where where) {
   trap.set = false;
-  if (trap.recovering) raise_error(trap.current, where);
+  if (trap.recovering) raise_error_from_host(trap.current, trap.current_host_error, where);
   trap.current = 0;
+  trap.current_host_error = 0;
 }
 
+bool error_trap_set() { return trap.set; }
 bool recovery_in_progress() { return trap.recovering; }
 int current_error_number() { return trap.current; }
 

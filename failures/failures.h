@@ -81,6 +81,7 @@ std::string report_line(int number, std::uint32_t address);
 // Thrown while the trap is set: the utility's recovery point catches it.
 struct TrappedFailure {
   int number;
+  int host_error = 0;  // a failure the host reported: its own error code (errno), else 0
 };
 
 enum class EndKind { normal, failure, break_key, signal };
@@ -91,15 +92,23 @@ struct ProgramEnd {
   int number = 0;             // failure: the error number
   std::uint32_t address = 0;  // failure: where it was raised
   int signal = 0;             // signal: the signal that ended the program
+  // failure: the host's own error code (errno) when the host reported the failure, else 0. It
+  // reaches no screen: it is there for a test or a debugger to read.
+  int host_error = 0;
 };
 
 [[noreturn]] void raise_error(int number, Where where = Where::current());
+// The same for a failure that the host reported as host_error: the number goes to the report, the
+// host's code travels beside it.
+[[noreturn]] void raise_error_from_host(int number, int host_error,
+                                        Where where = Where::current());
 
 // The error trap. The recovery point is the `catch (const TrappedFailure&)` around the guarded
 // step; set_error_trap makes raise_error throw there.
 void set_error_trap();
 // Removes the trap. During recovery it raises the current failure again, now untrapped.
 void clear_error_trap(Where where = Where::current());
+bool error_trap_set();
 bool recovery_in_progress();
 int current_error_number();
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,6 +198,29 @@ TEST(TrapRules, TrappedThenNormalEndGivesStatusZero) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A failure that the host reported carries the host's own code beside its number: to the recovery
+// point, in the untrapped end, and when clearing the trap raises it again; other failures carry 0.
+TEST(HostCause, TravelsWithTheFailure) {
+  EXPECT_EXIT(
+      {
+        const ProgramEnd plain = end_of([] { raise_error(kDiskFull); });
+        const ProgramEnd untrapped = end_of([] { raise_error_from_host(kDiskFull, ENOSPC); });
+        if (plain.host_error != 0 || untrapped.number != kDiskFull ||
+            untrapped.host_error != ENOSPC) {
+          std::exit(1);
+        }
+        set_error_trap();
+        try {
+          raise_error_from_host(kDeviceIoError, EIO);
+        } catch (const TrappedFailure& f) {
+          if (f.number != kDeviceIoError || f.host_error != EIO) std::exit(2);
+        }
+        const ProgramEnd again = end_of([] { clear_error_trap(); });
+        std::exit(again.number == kDeviceIoError && again.host_error == EIO ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(Signals, StopSignalEndsAtTheNextCheck) {

@@ -1,10 +1,5 @@
 #include "files/files.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "files/host.h"
 #include "files/host_errors.h"
 #include "files/names.h"
 
@@ -75,12 +71,11 @@ char* aligned_for(const Memory& memory, std::int64_t position, std::size_t shift
 
 struct Record {
   Mode mode = Mode::binary;
-  int fd = -1;
+  Handle handle = kNoHandle;
   bool device = false;  // SCRN: or CONS: in writing mode
   std::string full_name;
-  bool has_inode = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  bool has_identity = false;
+  Identity identity;
   bool can_read = false;
   bool can_write = false;
   // The count of bytes before the current position: the 0-based offset of the next transfer.
@@ -132,8 +127,7 @@ void reserve_space(Record& r, std::int64_t end) {
   if (end <= static_cast<std::int64_t>(kBlock)) return;
   const std::int64_t from = std::max(r.reserved_end, r.write_start);
   const std::int64_t to = end + kReserveStep;
-  if (fallocate(r.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                static_cast<off_t>(to - from)) != 0) {
+  if (uninterrupted([&] { return host().reserve(r.handle, from, to - from); }) != 0) {
     r.may_reserve = false;
     return;
   }
@@ -144,9 +138,10 @@ void reserve_space(Record& r, std::int64_t end) {
 // the blocks behind it. Nothing of the file changes, so a refusal is of no concern.
 void release_reserve(Record& r) {
   if (r.reserved_end == 0) return;
-  struct stat st;
-  if (fstat(r.fd, &st) == 0 && st.st_size < r.reserved_end) {
-    static_cast<void>(ftruncate(r.fd, st.st_size));
+  EntryFacts facts;
+  if (uninterrupted([&] { return host().describe(r.handle, facts); }) == 0 &&
+      facts.size < r.reserved_end) {
+    static_cast<void>(uninterrupted([&] { return host().cut(r.handle, facts.size); }));
   }
   r.reserved_end = 0;
 }
@@ -160,18 +155,20 @@ int write_out(Record& r, std::size_t keep, bool check) {
   int error = 0;
   while (done < count) {
     if (check) check_signals();
-    const ssize_t wrote = pwrite(r.fd, r.write_buffer + done, count - done,
-                                 static_cast<off_t>(r.write_start) + static_cast<off_t>(done));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
+    std::size_t wrote = 0;
+    const int refused =
+        host().write_at(r.handle, r.write_buffer + done, count - done,
+                        r.write_start + static_cast<std::int64_t>(done), wrote);
+    if (refused == EINTR) continue;
+    if (refused != 0) {
+      error = refused;
       break;
     }
     if (wrote == 0) {
       error = ENOSPC;
       break;
     }
-    done += static_cast<std::size_t>(wrote);
+    done += wrote;
   }
   char* const rest = r.write_buffer + done;
   r.write_start += static_cast<std::int64_t>(done);
@@ -186,9 +183,13 @@ int write_out(Record& r, std::size_t keep, bool check) {
 int release_handle(Record& r) {
   int error = 0;
   release_reserve(r);
-  if (r.mode == Mode::output && !r.device && ftruncate(r.fd, 0) != 0) error = errno;
-  if (close(r.fd) != 0 && errno != EINTR && error == 0) error = errno;
-  r.fd = -1;
+  if (r.mode == Mode::output && !r.device) {
+    error = uninterrupted([&] { return host().cut(r.handle, 0); });
+  }
+  // An interrupted close has closed the handle all the same.
+  const int close_error = host().close(r.handle);
+  if (close_error != 0 && close_error != EINTR && error == 0) error = close_error;
+  r.handle = kNoHandle;
   return error;
 }
 
@@ -200,7 +201,7 @@ void flush(int n, Record& r, std::size_t keep, Where where) {
   if (error_number_for(error, HostCall::write) == kDiskFull) {
     release_handle(r);
     table[n].reset();
-    raise_error(kDiskFull, where);
+    raise_error_from_host(kDiskFull, error, where);
   }
   raise_host_error(error, HostCall::write, where);
 }
@@ -220,17 +221,16 @@ void mirror(Record& r, std::int64_t at, const char* data, std::size_t length) {
 std::size_t read_host(Record& r, char* to, std::size_t want, Where where) {
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t read_now =
-        pread(r.fd, to + got, want - got, static_cast<off_t>(r.position) + static_cast<off_t>(got));
-    if (read_now < 0) {
-      if (errno == EINTR) {
-        check_signals();
-        continue;
-      }
-      raise_host_error(errno, HostCall::read, where);
+    std::size_t read_now = 0;
+    const int error = host().read_at(r.handle, to + got, want - got,
+                                     r.position + static_cast<std::int64_t>(got), read_now);
+    if (error == EINTR) {
+      check_signals();
+      continue;
     }
+    if (error != 0) raise_host_error(error, HostCall::read, where);
     if (read_now == 0) break;
-    got += static_cast<std::size_t>(read_now);
+    got += read_now;
   }
   return got;
 }
@@ -337,9 +337,9 @@ void check_same_name(const std::string& full_name, bool output_only, Where where
 }
 
 // 55 when another number holds the same host file in a mode that conflicts.
-void check_same_inode(const struct stat& st, bool output_only, Where where) {
+void check_same_identity(const EntryFacts& facts, bool output_only, Where where) {
   for (const auto& r : table) {
-    if (r && r->has_inode && r->dev == st.st_dev && r->ino == st.st_ino &&
+    if (r && r->has_identity && r->identity == facts.identity &&
         (!output_only || r->mode == Mode::output)) {
       raise_error(kFileAlreadyOpen, where);
     }
@@ -348,13 +348,9 @@ void check_same_inode(const struct stat& st, bool output_only, Where where) {
 
 // The checks on the host entry before it is opened: only regular files are files; and links to a
 // file already open are the same file.
-void check_entry(const struct stat& st, bool output_only, Where where) {
-  if (!S_ISREG(st.st_mode)) raise_error(kPathFileAccessError, where);
-  check_same_inode(st, output_only, where);
-}
-
-bool has_write_bit(const struct stat& st) {
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+void check_entry(const EntryFacts& facts, bool output_only, Where where) {
+  if (facts.kind != EntryKind::regular) raise_error(kPathFileAccessError, where);
+  check_same_identity(facts, output_only, where);
 }
 
 bool is_refusal(int error) {
@@ -363,24 +359,29 @@ bool is_refusal(int error) {
 
 // After opening: the handle must be a regular file that is not open in a conflicting mode (the
 // entry may have changed since it was checked), and no other program may hold a lock against it.
-void settle_handle(int fd, bool output_only, int lock, struct stat& st, Where where) {
-  auto fail = [fd, where](int number) {
-    close(fd);
-    raise_error(number, where);
+// A lock that the host cannot take at all (a file system without locks) is no refusal. On a
+// failure the handle is closed.
+void settle_handle(Handle handle, bool output_only, LockKind lock, EntryFacts& facts,
+                   Where where) {
+  auto fail = [handle, where](int number, int host_error) {
+    host().close(handle);
+    raise_error_from_host(number, host_error, where);
   };
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    raise_host_error(error, HostCall::open_existing, where);
+  if (const int error = uninterrupted([&] { return host().describe(handle, facts); });
+      error != 0) {
+    fail(error_number_for(error, HostCall::open_existing), error);
   }
-  if (!S_ISREG(st.st_mode)) fail(kPathFileAccessError);
+  if (facts.kind != EntryKind::regular) fail(kPathFileAccessError, 0);
   try {
-    check_same_inode(st, output_only, where);
+    check_same_identity(facts, output_only, where);
   } catch (...) {
-    close(fd);
+    host().close(handle);
     throw;
   }
-  if (flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) fail(kPermissionDenied);
+  if (const int error = uninterrupted([&] { return host().lock(handle, lock); });
+      error == EWOULDBLOCK) {
+    fail(kPermissionDenied, error);
+  }
 }
 
 void install(int n, std::unique_ptr<Record> r) {
@@ -397,46 +398,52 @@ void open_binary(const ByteString& name, int n, Where where) {
   if (full.device != Device::none) raise_error(kBadFileMode, where);
   check_same_name(full.text, true, where);
 
-  const HostEntry host = find_on_host(full, where);
-  if (!host.exists) raise_error(kFileNotFound, where);
-  struct stat st;
-  if (fstatat(host.folder.get(), host.name.c_str(), &st, 0) != 0) {
-    raise_host_error(errno, HostCall::open_existing, where);
+  const HostEntry entry = find_on_host(full, where);
+  if (!entry.exists) raise_error(kFileNotFound, where);
+  EntryFacts facts;
+  if (const int error = uninterrupted(
+          [&] { return host().look_up(entry.folder.get(), entry.name, true, facts); });
+      error != 0) {
+    raise_host_error(error, HostCall::open_existing, where);
   }
-  check_entry(st, true, where);
+  check_entry(facts, true, where);
 
   // Reading and writing, else writing only, else reading only.
-  const bool writable = has_write_bit(st);
   struct Attempt {
-    int flags;
+    Access access;
     bool read;
     bool write;
   };
-  constexpr std::array kAttempts{Attempt{O_RDWR, true, true}, Attempt{O_WRONLY, false, true},
-                                 Attempt{O_RDONLY, true, false}};
-  int fd = -1;
+  constexpr std::array kAttempts{Attempt{Access::read_write, true, true},
+                                 Attempt{Access::write, false, true},
+                                 Attempt{Access::read, true, false}};
+  Handle handle = kNoHandle;
   Attempt used{};
+  int refusal = 0;
   for (const Attempt& attempt : kAttempts) {
-    if (attempt.write && !writable) continue;
-    fd = openat(host.folder.get(), host.name.c_str(),
-                attempt.flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
+    if (attempt.write && !facts.has_write_bit) continue;
+    const int error = uninterrupted([&] {
+      return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle);
+    });
+    if (error == 0) {
       used = attempt;
       break;
     }
-    if (!is_refusal(errno)) raise_host_error(errno, HostCall::open_existing, where);
+    if (!is_refusal(error)) raise_host_error(error, HostCall::open_existing, where);
+    refusal = error;
+    handle = kNoHandle;
   }
-  if (fd < 0) raise_error(kPathFileAccessError, where);
-  settle_handle(fd, true, LOCK_SH, st, where);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (handle == kNoHandle) raise_error_from_host(kPathFileAccessError, refusal, where);
+  settle_handle(handle, true, LockKind::shared, facts, where);
+  // Only a hint: a host that does not take it reads the file all the same.
+  static_cast<void>(host().advise_sequential(handle));
 
   auto r = std::make_unique<Record>();
   r->mode = Mode::binary;
-  r->fd = fd;
+  r->handle = handle;
   r->full_name = full.text;
-  r->has_inode = true;
-  r->dev = st.st_dev;
-  r->ino = st.st_ino;
+  r->has_identity = true;
+  r->identity = facts.identity;
   r->can_read = used.read;
   r->can_write = used.write;
   install(n, std::move(r));
@@ -458,8 +465,11 @@ void open_output(const ByteString& name, int n, Where where) {
     case Device::scrn:
     case Device::cons:
       check_same_name(full.text, false, where);
-      r->fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-      if (r->fd < 0) raise_host_error(errno, HostCall::create, where);
+      if (const int error =
+              uninterrupted([&] { return host().open_standard_output(r->handle); });
+          error != 0) {
+        raise_host_error(error, HostCall::create, where);
+      }
       r->device = true;
       install(n, std::move(r));
       return;
@@ -468,21 +478,27 @@ void open_output(const ByteString& name, int n, Where where) {
   }
   check_same_name(full.text, false, where);
 
-  const HostEntry host = find_on_host(full, where);
-  struct stat st;
-  if (host.exists && fstatat(host.folder.get(), host.name.c_str(), &st, 0) == 0) {
-    check_entry(st, false, where);
-    if (!has_write_bit(st)) raise_error(kPathFileAccessError, where);
+  const HostEntry entry = find_on_host(full, where);
+  EntryFacts facts;
+  // An entry the host cannot describe here meets its verdict at the open.
+  if (entry.exists && uninterrupted([&] {
+        return host().look_up(entry.folder.get(), entry.name, true, facts);
+      }) == 0) {
+    check_entry(facts, false, where);
+    if (!facts.has_write_bit) raise_error(kPathFileAccessError, where);
   }
-  const int fd = openat(host.folder.get(), host.name.c_str(),
-                        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) raise_host_error(errno, HostCall::create, where);
-  settle_handle(fd, false, LOCK_EX, st, where);
+  Handle handle = kNoHandle;
+  if (const int error = uninterrupted([&] {
+        return host().open_file(entry.folder.get(), entry.name, Access::write, true, handle);
+      });
+      error != 0) {
+    raise_host_error(error, HostCall::create, where);
+  }
+  settle_handle(handle, false, LockKind::exclusive, facts, where);
 
-  r->fd = fd;
-  r->has_inode = true;
-  r->dev = st.st_dev;
-  r->ino = st.st_ino;
+  r->handle = handle;
+  r->has_identity = true;
+  r->identity = facts.identity;
   install(n, std::move(r));
 }
 
@@ -494,7 +510,7 @@ void close_file(int n, Where where) {
     if (error != 0) {
       release_handle(*r);
       table[n].reset();
-      raise_error(error_number_for(error, HostCall::write), where);
+      raise_host_error(error, HostCall::write, where);
     }
   }
   const int error = release_handle(*r);
@@ -550,9 +566,12 @@ bool at_end(int n, Where where) {
   Record& r = byte_access(n, where);
   if (r.can_read) return fill(r, where) == 0;
   // A file open for writing only: its length is what the host has plus what is pending.
-  struct stat st;
-  if (fstat(r.fd, &st) != 0) raise_host_error(errno, HostCall::read, where);
-  return r.position >= std::max<std::int64_t>(st.st_size, r.write_end());
+  EntryFacts facts;
+  if (const int error = uninterrupted([&] { return host().describe(r.handle, facts); });
+      error != 0) {
+    raise_host_error(error, HostCall::read, where);
+  }
+  return r.position >= std::max<std::int64_t>(facts.size, r.write_end());
 }
 
 std::string_view read_ahead(int n, Where where) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/host.h"
 #include "files/names.h"
 #include "files/test_support.h"
 
@@ -422,6 +423,10 @@ TEST_F(FilesTest, NoFreeHandleIs67) {
   write_file("data.txt", "abc");
   auto limited = [](auto opening) {
     return [opening] {
+      // A sanitizer build checks the first call to the host through a pipe of its own: let it
+      // make that check while there are handles left.
+      std::string path;
+      static_cast<void>(host().working_path(path));
       const int lowest = open("/dev/null", O_RDONLY);  // the lowest free handle
       close(lowest);
       const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};

@@ -42,10 +42,14 @@ int error_number_for(int host_error, HostCall call) {
     case ENXIO:
     case ENODEV:
       return kDeviceUnavailable;
+#if defined(ENOMEDIUM)
     case ENOMEDIUM:
       return kDiskNotReady;
+#endif
+#if defined(EMEDIUMTYPE)
     case EMEDIUMTYPE:
       return kDiskMediaError;
+#endif
     case ENOMEM:
       return kOutOfMemory;
     case EINVAL:
@@ -60,7 +64,7 @@ int error_number_for(int host_error, HostCall call) {
 }
 
 void raise_host_error(int host_error, HostCall call, Where where) {
-  raise_error(error_number_for(host_error, call), where);
+  raise_error_from_host(error_number_for(host_error, call), host_error, where);
 }
 
 }  // namespace morvanel

@@ -13,8 +13,8 @@
 //   ETXTBSY, EBADF
 //   EIO                         57 "Device I/O error"
 //   ENXIO, ENODEV               68 "Device unavailable"
-//   ENOMEDIUM                   71 "Disk not ready"
-//   EMEDIUMTYPE                 72 "Disk-media error"
+//   ENOMEDIUM                   71 "Disk not ready" (where the host has it)
+//   EMEDIUMTYPE                 72 "Disk-media error" (where the host has it)
 //   EINVAL, ESPIPE, EOVERFLOW   63 "Bad record number" when setting the position
 //   ENOMEM                      7 "Out of memory"
 //   any other                   75 when opening or finding a name, 57 for a read, write or close
@@ -38,6 +38,7 @@ enum class HostCall {
 
 int error_number_for(int host_error, HostCall call);
 
+// Raises the error number of a host failure, with the host's own code kept beside it.
 [[noreturn]] void raise_host_error(int host_error, HostCall call, Where where = Where::current());
 
 }  // namespace morvanel

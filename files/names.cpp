@@ -1,20 +1,14 @@
 #include "files/names.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "failures/cp437.h"
+#include "files/host.h"
 #include "files/host_errors.h"
 
 namespace morvanel {
@@ -65,49 +59,67 @@ std::vector<std::string> split_path(std::string_view path) {
   return folders;
 }
 
-Descriptor open_folder(int at, const char* name) {
-  return Descriptor(openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+// The working folder or the root, open for finding names: fails as the host says.
+Descriptor open_start(bool working, Where where) {
+  Handle h = kNoHandle;
+  const int error = uninterrupted(
+      [&] { return working ? host().open_working_folder(h) : host().open_root_folder(h); });
+  if (error != 0) raise_host_error(error, HostCall::lookup, where);
+  return Descriptor(h);
 }
 
-std::string identity_text(const struct stat& st) {
+// A folder of an open folder: the host's error when it cannot be opened.
+int open_folder(const Descriptor& folder, const std::string& name, Descriptor& opened) {
+  Handle h = kNoHandle;
+  const int error = uninterrupted([&] { return host().open_folder(folder.get(), name, h); });
+  if (error == 0) opened = Descriptor(h);
+  return error;
+}
+
+EntryFacts facts_of(const Descriptor& folder, Where where) {
+  EntryFacts facts;
+  const int error = uninterrupted([&] { return host().describe(folder.get(), facts); });
+  if (error != 0) raise_host_error(error, HostCall::lookup, where);
+  return facts;
+}
+
+std::string identity_text(const Identity& identity) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   std::string text = "\x01";
-  for (const std::uint64_t value :
-       {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}) {
+  for (const std::uint64_t value : {identity.device, identity.node}) {
     for (int shift = 60; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
   }
   return text;
 }
 
-// The folders of the working folder each named by its device and inode, from the root. The names
-// of the folders above the working folder are known only by listing each one; these need none.
+// The folders of the working folder each named by its identity, from the root. The names of the
+// folders above the working folder are known only by listing each one; these need none.
 std::vector<std::string> folders_by_identity(Where where) {
-  struct stat root;
-  if (stat("/", &root) != 0) raise_host_error(errno, HostCall::lookup, where);
+  const Identity root = facts_of(open_start(false, where), where).identity;
   std::vector<std::string> folders;
-  Descriptor folder = open_folder(AT_FDCWD, ".");
+  Descriptor folder = open_start(true, where);
   for (;;) {
-    struct stat st;
-    if (folder.get() < 0 || fstat(folder.get(), &st) != 0) {
-      raise_host_error(errno, HostCall::lookup, where);
-    }
-    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) break;
-    folders.push_back(identity_text(st));
-    folder = open_folder(folder.get(), "..");
+    const Identity identity = facts_of(folder, where).identity;
+    if (identity == root) break;
+    folders.push_back(identity_text(identity));
+    Descriptor above;
+    const int error = open_folder(folder, "..", above);
+    if (error != 0) raise_host_error(error, HostCall::lookup, where);
+    folder = std::move(above);
   }
   std::reverse(folders.begin(), folders.end());
   return folders;
 }
 
-// The folders of the process's working directory, as the host spells them. For a path longer
-// than the kernel hands out (4,096 bytes), glibc's getcwd finds the names by listing every folder
-// above; when one of them cannot be listed, the folders are named by their identity instead, which
-// tells folders apart as well as their names do.
+// The folders of the process's working directory, as the host spells them. When a folder above
+// it cannot be listed, so that the host cannot name the path, the folders are named by their
+// identity instead, which tells folders apart as well as their names do.
 std::vector<std::string> current_folders(Where where) {
-  const std::unique_ptr<char, void (*)(void*)> path(getcwd(nullptr, 0), std::free);
-  if (path != nullptr) return split_path(path.get());
-  if (errno == EACCES) return folders_by_identity(where);
-  raise_host_error(errno, HostCall::lookup, where);
+  std::string path;
+  const int error = uninterrupted([&] { return host().working_path(path); });
+  if (error == 0) return split_path(path);
+  if (error == EACCES) return folders_by_identity(where);
+  raise_host_error(error, HostCall::lookup, where);
 }
 
 // One typed component after the rules, in the typed spelling (not upper-cased). Raises 64.
@@ -170,42 +182,33 @@ std::string folded(std::string_view s) {
 std::optional<std::string> find_entry(const Descriptor& folder, std::string_view typed,
                                       Where where) {
   std::string spelled = cp437_text_to_utf8(typed);
-  struct stat st;
-  if (fstatat(folder.get(), spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return spelled;
-  if (errno != ENOENT) raise_host_error(errno, HostCall::lookup, where);  // a folder not entered
-  const int list = openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list < 0) {
-    if (errno == EACCES) return std::nullopt;  // may be entered, not listed
-    raise_host_error(errno, HostCall::lookup, where);
-  }
-  DIR* dir = fdopendir(list);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(list);
-    raise_host_error(error, HostCall::lookup, where);
-  }
+  EntryFacts facts;
+  const int error =
+      uninterrupted([&] { return host().look_up(folder.get(), spelled, false, facts); });
+  if (error == 0) return spelled;
+  if (error != ENOENT) raise_host_error(error, HostCall::lookup, where);  // a folder not entered
+  std::vector<std::string> entries;
+  const int list_error = uninterrupted([&] { return host().list_folder(folder.get(), entries); });
+  if (list_error == EACCES) return std::nullopt;  // may be entered, not listed
+  if (list_error != 0) raise_host_error(list_error, HostCall::lookup, where);
   const std::string wanted = folded(typed);
   std::optional<std::string> best;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
+  for (const std::string& entry_name : entries) {
     if (best && entry_name >= *best) continue;
     const std::optional<std::string> as_typed = cp437_text_from_utf8(entry_name);
-    if (as_typed && folded(*as_typed) == wanted) best = std::string(entry_name);
+    if (as_typed && folded(*as_typed) == wanted) best = entry_name;
   }
-  const int read_error = errno;
-  closedir(dir);
-  if (read_error != 0) raise_host_error(read_error, HostCall::lookup, where);
   return best;
 }
 
 // Opens a folder on the way: 76 when the entry is missing or not a folder.
 Descriptor enter(const Descriptor& folder, const std::string& name, Where where) {
-  Descriptor next = open_folder(folder.get(), name.c_str());
-  if (next.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) raise_error(kPathNotFound, where);
-    raise_host_error(errno, HostCall::lookup, where);
+  Descriptor next;
+  const int error = open_folder(folder, name, next);
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+    raise_error_from_host(kPathNotFound, error, where);
   }
+  if (error != 0) raise_host_error(error, HostCall::lookup, where);
   return next;
 }
 
@@ -277,21 +280,22 @@ FullName make_full_name(const ByteString& name, Where where) {
   return full;
 }
 
+// A folder opened only to find names in it has nothing to finish: an error at its close is of no
+// concern.
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (fd_ != kNoHandle) host().close(fd_);
+    fd_ = std::exchange(other.fd_, kNoHandle);
   }
   return *this;
 }
 
 Descriptor::~Descriptor() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ != kNoHandle) host().close(fd_);
 }
 
 HostEntry find_on_host(const FullName& name, Where where) {
-  Descriptor folder = open_folder(AT_FDCWD, name.from_working_folder ? "." : "/");
-  if (folder.get() < 0) raise_host_error(errno, HostCall::lookup, where);
+  Descriptor folder = open_start(name.from_working_folder, where);
   for (std::size_t i = 0; i < name.climb; ++i) folder = enter(folder, "..", where);
   const std::size_t count = name.components.size();
   for (std::size_t i = name.typed_from; i < count; ++i) {

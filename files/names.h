@@ -21,7 +21,7 @@
 //     host files themselves, so links count as the same file).
 //
 // Mapping onto the host:
-//   - Names are found from the working folder itself (a descriptor of it and the *at calls), or
+//   - Names are found from the working folder itself (a handle of it, names looked up in it), or
 //     from the root for a name that starts there, one component at a time; no path string is ever
 //     handed to the host, so a working folder of any depth works. A ".." that removes a folder of
 //     the working folder climbs above it on the host.
@@ -51,6 +51,7 @@
 
 #include "failures/byte_string.h"
 #include "failures/failures.h"
+#include "files/host.h"
 
 namespace morvanel {
 
@@ -77,25 +78,25 @@ struct FullName {
 // exist); as the host says when the current directory cannot be found at all.
 FullName make_full_name(const ByteString& name, Where where = Where::current());
 
-// A host descriptor, closed when the object goes.
+// A folder handle of the host, closed when the object goes.
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit Descriptor(Handle handle) : fd_(handle) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, kNoHandle)) {}
   Descriptor& operator=(Descriptor&& other) noexcept;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
-  int get() const { return fd_; }
+  Handle get() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  Handle fd_ = kNoHandle;
 };
 
 // Where a full name is on the host: the folder that holds its entry, and the entry's name there.
 struct HostEntry {
-  Descriptor folder;    // open for finding names in it (O_PATH): pass it to openat, fstatat
+  Descriptor folder;    // open for finding names in it: pass it to the host's look_up, open_file
   std::string name;     // in the host's spelling; "." when the full name names the folder itself
   bool exists = false;  // an entry of that name exists (of any kind)
 };

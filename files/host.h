@@ -1,0 +1,112 @@
+// The host under the file layer: every call that reaches the host's file system goes through one
+// Host, in the manner of a storage engine's operating-system layer.
+//
+// Each call does one thing on the host and says how it went: 0, or the host's own error code (an
+// errno value). It raises nothing and retries nothing; the file layer above keeps its buffers, its
+// checks, its retries of an interrupted call (EINTR) and its error numbers (files/host_errors.h).
+// A call that reports an error has done nothing, except where it says otherwise.
+//
+// The host in use is the platform's own (files/host_posix.cpp) unless another one is installed
+// with set_host: tests install one that fails a chosen call (files/fault_host.h).
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvanel {
+
+// A file or a folder open on the host. Folders are opened only to find names in them.
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+enum class Access { read, write, read_write };
+enum class LockKind { shared, exclusive };
+enum class EntryKind { regular, folder, other };
+
+// Which host file a handle or an entry is: equal identities are the same file, whatever the names
+// that reach it (links included).
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct EntryFacts {
+  EntryKind kind = EntryKind::other;
+  std::int64_t size = 0;
+  Identity identity;
+  bool has_write_bit = false;  // anyone at all may write it, going by its permission bits
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Folders, opened for finding names in them: the working folder, the root, and an entry of an
+  // open folder that must be a folder (".." climbs).
+  virtual int open_working_folder(Handle& folder) = 0;
+  virtual int open_root_folder(Handle& folder) = 0;
+  virtual int open_folder(Handle folder, const std::string& name, Handle& opened) = 0;
+  // The working folder as a path from the root ("/home/ann"), as the host spells it.
+  virtual int working_path(std::string& path) = 0;
+  // The names of a folder's entries, "." and ".." included, in the host's order.
+  virtual int list_folder(Handle folder, std::vector<std::string>& names) = 0;
+  // What the entry `name` of a folder is; with follow_link false a symbolic link is itself the
+  // entry (of kind other).
+  virtual int look_up(Handle folder, const std::string& name, bool follow_link,
+                      EntryFacts& facts) = 0;
+
+  // Opens the entry `name` of a folder with the given access; with create, an entry that does not
+  // exist is made an empty regular file. The handle is not inherited by programs started later,
+  // does not make a terminal the controlling one, and does not wait for a device.
+  virtual int open_file(Handle folder, const std::string& name, Access access, bool create,
+                        Handle& opened) = 0;
+  // A second handle on the process's standard output, for writing.
+  virtual int open_standard_output(Handle& opened) = 0;
+  // Takes a lock that shows the file is in use, without waiting: EWOULDBLOCK when another holder
+  // has one against it. The lock goes with the handle.
+  virtual int lock(Handle file, LockKind kind) = 0;
+  // What an open handle is: its kind, its length, its identity.
+  virtual int describe(Handle handle, EntryFacts& facts) = 0;
+  // Tells the host that the file is read from its start to its end; only a hint.
+  virtual int advise_sequential(Handle file) = 0;
+
+  // Reads up to count bytes at a 0-based offset: `done` is how many came, fewer than count at the
+  // end of the file (0 there) and wherever the host chooses to give fewer.
+  virtual int read_at(Handle file, char* to, std::size_t count, std::int64_t offset,
+                      std::size_t& done) = 0;
+  // Writes up to count bytes at a 0-based offset: `done` is how many the host took, which may be
+  // fewer than count.
+  virtual int write_at(Handle file, const char* from, std::size_t count, std::int64_t offset,
+                       std::size_t& done) = 0;
+  // Sets disk space aside for the bytes [offset, offset + length) without changing the file's
+  // length. A host that cannot answers EOPNOTSUPP.
+  virtual int reserve(Handle file, std::int64_t offset, std::int64_t length) = 0;
+  // Cuts the file to `length` bytes (the space past it is given back).
+  virtual int cut(Handle file, std::int64_t length) = 0;
+  // Closes a handle. The handle is gone whatever the answer: an error says only that the host
+  // may not have finished with the file's bytes.
+  virtual int close(Handle handle) = 0;
+};
+
+// The host in use.
+Host& host();
+// Installs a host in place of the platform's own; nullptr puts the platform's own back.
+void set_host(Host* host);
+// The platform's own host.
+Host& platform_host();
+
+// Runs one host call again for as long as it was interrupted before it did anything (EINTR).
+template <class Call>
+int uninterrupted(Call call) {
+  int error = 0;
+  do {
+    error = call();
+  } while (error == EINTR);
+  return error;
+}
+
+}  // namespace morvanel

@@ -1,0 +1,420 @@
+// Every host call of a conversion failed on purpose, end to end.
+//
+// The program runs as morvanel-fault-run: the program's own code on a host that fails its Nth
+// file call with a chosen fault (files/fault_host.h), in a pseudo-terminal read by a terminal
+// emulator. A first run fails nothing and gives the calls the conversion makes; then, for every
+// call and every fault that can happen to it, a run fails that call, and each run must:
+//   - end through the right end: the completion line and the whole document when the layer can
+//     absorb the fault (an interrupted call, a short transfer, a hint refused); the abort path
+//     while the error trap is set (the input being opened); otherwise the failure report with the
+//     number that the host's error gives, and exit status 255;
+//   - leave the input as it was;
+//   - leave the output as it was until it is emptied, and from then on hold a prefix of the
+//     document that the plain model of the conversion (app/filter_model.h) gives;
+//   - close every handle the host gave out, and leave as many descriptors open as a run without
+//     a fault does;
+//   - give the terminal back as it found it.
+
+#include <termios.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/filter_model.h"
+#include "failures/failures.h"
+#include "files/fault_host.h"
+#include "tests/e2e.h"
+#include "tests/screen_texts.h"
+
+namespace morvanel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Paragraphs with every case of the conversion: soft and hard returns, runs of blanks, leading
+// blanks, a line of blanks, lone carriage returns and line feeds, 0x00, 0x1A and 0x8D.
+std::string small_document() {
+  const std::string paragraph =
+      "  The  quick brown fox\r\njumps over   the lazy dog.\r\n\r\n"
+      "   \r\nA line\rwith a lone CR, and\na lone LF.\r\n\t\r\n"
+      "bytes \x00 \x1A \x8D\xE9 end\r\r\n\r\n\r\n\r\n"s;
+  std::string text;
+  while (text.size() < 6000) text += paragraph;
+  return text;
+}
+
+// One conversion set up in a folder: the files there before the run, and the names typed.
+struct Scene {
+  std::string name;
+  std::string input_typed;
+  fs::path input;  // relative to the folder
+  std::string output_typed;
+  fs::path output;
+  std::optional<std::string> old_output;  // an output file that is there before the run
+  // Typed names whose host entry is spelled in another case, so that only a listing finds it.
+  std::set<std::string> found_by_listing;
+};
+
+const Scene kScenes[] = {
+    // Names typed in capitals for entries in lower case, in a folder; a new output file.
+    {"NewOutputFoundByListing", "DOCS\\IN.TXT", "docs/in.txt", "OUT.WS", "OUT.WS", std::nullopt,
+     {"DOCS", "IN.TXT"}},
+    // Names spelled as the host has them; an output file longer than the new document.
+    {"LongerOutputEmptiedFirst", "IN.TXT", "IN.TXT", "OLD.WS", "OLD.WS",
+     std::string(20000, 'o') + "old bytes past the new end\r\n", {}},
+};
+
+struct Call {
+  std::size_t number = 0;
+  std::string kind;
+  bool trapped = false;
+  bool failed = false;
+  std::string detail;
+};
+
+struct RunLog {
+  std::vector<Call> calls;
+  std::optional<std::size_t> handles_open;
+  std::optional<std::size_t> descriptors;
+};
+
+RunLog read_log(const fs::path& path) {
+  RunLog log;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string word;
+    fields >> word;
+    if (word == "call") {
+      Call c;
+      fields >> c.number >> c.kind >> c.trapped >> c.failed;
+      std::getline(fields >> std::ws, c.detail);
+      log.calls.push_back(c);
+    } else if (word == "handles_open") {
+      std::size_t n = 0;
+      fields >> n;
+      log.handles_open = n;
+    } else if (word == "descriptors") {
+      std::size_t n = 0;
+      fields >> n;
+      log.descriptors = n;
+    }
+  }
+  return log;
+}
+
+// The calls of a kind that a fault can happen to, as the fault host says.
+std::optional<HostCallKind> kind_named(const std::string& name) {
+  for (int k = 0; k <= static_cast<int>(HostCallKind::close_folder); ++k) {
+    if (call_name(static_cast<HostCallKind>(k)) == name) return static_cast<HostCallKind>(k);
+  }
+  return std::nullopt;
+}
+
+enum class EndWay { completes, aborts, fails };
+
+struct Expected {
+  EndWay way = EndWay::completes;
+  int number = 0;  // fails: the error number
+  // fails: the failure comes from a later call, once the output has been emptied.
+  bool later = false;
+};
+
+std::string name_of(const Call& call) {
+  const std::size_t blank = call.detail.find(' ');
+  return call.detail.substr(0, blank);
+}
+
+bool detail_says(const Call& call, std::string_view word) {
+  return call.detail.find(" "s + std::string(word)) != std::string::npos;
+}
+
+// The error number of a host error on a call that the layer cannot absorb: the host-failure table
+// (a file that does not exist when opening for byte access 53, a folder of the path 76, no room
+// for a new entry 67, fewer bytes written 61, a lock held by another program 70, any other refused
+// access 75, any other disk failure 57).
+int number_for(Fault fault, const Call& call) {
+  const bool transfer = call.kind == "read_at" || call.kind == "write_at" || call.kind == "cut" ||
+                        call.kind == "close_file";
+  switch (fault) {
+    case Fault::io_error:
+      return 57;
+    case Fault::no_space:
+      return transfer ? 61 : 67;
+    case Fault::refused:
+      return 75;
+    case Fault::locked:
+      return 70;
+    case Fault::vanished:
+      if (transfer) return 75;
+      if (call.kind == "open_file") return detail_says(call, "create") ? 76 : 53;
+      if (call.kind == "describe" || (call.kind == "look_up" && detail_says(call, "follow"))) {
+        // The entry being opened, or just opened.
+        return 53;
+      }
+      return 76;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// Whether the layer absorbs the fault on this call, so that the run goes on to its normal end.
+bool absorbed(Fault fault, const Call& call, std::size_t index, const std::vector<Call>& calls,
+              const Scene& scene) {
+  if (fault == Fault::interrupted || fault == Fault::short_read || fault == Fault::short_write) {
+    return true;  // the call is made again, or the rest of the bytes moved
+  }
+  // Hints and reservations change nothing that can be seen, and a folder that was only searched
+  // has nothing to finish at its close.
+  if (call.kind == "advise_sequential" || call.kind == "reserve" || call.kind == "close_folder") {
+    return true;
+  }
+  // Only a lock held by another program refuses the file; a host without locks is no refusal.
+  if (call.kind == "lock") return fault != Fault::locked;
+  // An entry not found under its own spelling is looked for in the folder's listing.
+  if (call.kind == "look_up" && !detail_says(call, "follow") && fault == Fault::vanished) {
+    return true;
+  }
+  // Before creating the output, the layer checks what it can describe; the open has the last word.
+  if (call.kind == "look_up" && detail_says(call, "follow")) {
+    for (std::size_t i = index + 1; i < calls.size(); ++i) {
+      if (calls[i].kind == "open_file") return detail_says(calls[i], "create");
+    }
+  }
+  // A folder that cannot be listed: the name stands as typed, which finds the entry only when it
+  // is spelled so on the host (or when it is to be made).
+  if (call.kind == "list_folder" && fault == Fault::refused) {
+    const Call& looked_up = calls.at(index - 1);
+    return !scene.found_by_listing.contains(name_of(looked_up));
+  }
+  // A working folder whose path the host cannot name is named by the identities of its folders.
+  if (call.kind == "working_path" && fault == Fault::refused) return true;
+  return false;
+}
+
+Expected expected_end(Fault fault, std::size_t index, const std::vector<Call>& calls,
+                      const Scene& scene) {
+  const Call& call = calls.at(index);
+  // An open for reading and writing that is refused is tried again for writing only. The input
+  // then opens, and its first read is refused; the output is written as well as ever.
+  if (call.kind == "open_file" && !detail_says(call, "create") && fault == Fault::refused) {
+    if (call.trapped) return {EndWay::fails, 75, true};
+    return {EndWay::completes, 0};
+  }
+  if (absorbed(fault, call, index, calls, scene)) return {EndWay::completes, 0};
+  if (call.trapped) return {EndWay::aborts, 0};
+  return {EndWay::fails, number_for(fault, call)};
+}
+
+// The row that holds the failure report of an error number, or 0.
+int report_row(const Session& s, int number) {
+  const std::string message(error_message(number));
+  static const std::regex tail(" in line 0 of module MORVANEL at address [0-9A-F]{4}:[0-9A-F]{4}");
+  for (int r = 1; r <= s.rows(); ++r) {
+    const std::string row = s.row_trimmed(r);
+    if (row.starts_with(message) && std::regex_match(row.substr(message.size()), tail)) return r;
+  }
+  return 0;
+}
+
+bool screen_holds(const Session& s, std::string_view text) {
+  for (int r = 1; r <= s.rows(); ++r) {
+    if (s.row_text(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> contents(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return read_file(path);
+}
+
+struct Outcome {
+  std::optional<int> status;
+  RunLog log;
+  std::string screen;
+  bool completed = false;
+  bool aborted = false;
+  int report_number = 0;  // the number whose report the screen shows, 0 for none
+  bool terminal_restored = false;
+  std::string terminal_problem;
+  std::string diagnostics;
+};
+
+// One run of the scene in a fresh folder, failing call `number` with the fault (0: none).
+Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault,
+                  const std::string& document_input, std::optional<std::string>& output_after,
+                  std::string& input_after) {
+  TempDir folder;
+  fs::create_directories((folder.path() / scene.input).parent_path());
+  write_file(folder.path() / scene.input, document_input);
+  if (scene.old_output) write_file(folder.path() / scene.output, *scene.old_output);
+  TempDir logs;
+  const fs::path log_path = logs.path() / "calls.log";
+
+  SessionOptions options;
+  options.dir = folder.path();
+  options.binary = MORVANEL_FAULT_RUN;
+  options.args = {log_path.string(), std::to_string(number), std::string(fault)};
+  Session s(options);
+  Outcome out;
+  if (!answer_dialogue(s, scene.input_typed, scene.output_typed)) {
+    out.diagnostics = "the dialogue did not come\n" + s.diagnostics();
+    return out;
+  }
+  // The end: the program exits, or waits for a key after its failure report.
+  static_cast<void>(s.wait_for(
+      [&] { return s.exited() || screen_holds(s, screen_texts::kHitAnyKey); }, "an end"));
+  out.status = s.exited() ? s.exit_status() : answer_key_wait(s);
+  out.screen = s.screen_text();
+  out.diagnostics = s.diagnostics();
+  out.completed = screen_holds(s, screen_texts::kCompletedHead);
+  out.aborted = s.row_is(2, "File " + scene.input_typed + " does not exist. - Aborting");
+  for (int n = 1; n <= 255 && out.report_number == 0; ++n) {
+    if (error_message(n) != "Unprintable error" && report_row(s, n) != 0) out.report_number = n;
+  }
+  if (out.status) {
+    const termios& after = s.termios_after();
+    const ::testing::AssertionResult same = same_termios(s.termios_before(), after);
+    out.terminal_restored = same && (after.c_lflag & ICANON) && (after.c_lflag & ECHO) &&
+                            s.cursor_visible();
+    if (!out.terminal_restored) out.terminal_problem = same ? "cursor or modes" : same.message();
+  }
+  out.log = read_log(log_path);
+  output_after = contents(folder.path() / scene.output);
+  input_after = read_file(folder.path() / scene.input);
+  return out;
+}
+
+struct Case {
+  const Scene* scene;
+  Fault fault;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.scene->name << "/" << fault_name(c.fault); }
+
+class EveryHostCall : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EveryHostCall, FailedEndsRightAndLosesNothing) {
+  const Scene& scene = *GetParam().scene;
+  const Fault fault = GetParam().fault;
+  const std::string input = small_document();
+  const std::string document = model_document(input);
+
+  // The run without a fault: the calls a conversion makes, and what it leaves open.
+  std::optional<std::string> output;
+  std::string input_after;
+  const Outcome clean = run_scene(scene, 0, "none", input, output, input_after);
+  ASSERT_EQ(clean.status, 0) << clean.diagnostics;
+  ASSERT_TRUE(clean.completed) << clean.screen;
+  ASSERT_TRUE(output == document) << "the conversion without a fault";
+  ASSERT_TRUE(clean.log.descriptors.has_value());
+  const std::vector<Call>& calls = clean.log.calls;
+  ASSERT_GT(calls.size(), 10u);
+  // The calls up to the one that empties the output (the cut to length 0 in its close).
+  std::size_t emptied = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].kind == "cut" && calls[i].detail == "0") {
+      emptied = i;
+      break;
+    }
+  }
+  ASSERT_LT(emptied, calls.size()) << "no call empties the output";
+
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::optional<HostCallKind> kind = kind_named(calls[i].kind);
+    ASSERT_TRUE(kind.has_value()) << calls[i].kind;
+    if (!fault_fits(fault, *kind)) continue;
+    if ((fault == Fault::short_read || fault == Fault::short_write) && calls[i].detail == "1") {
+      continue;  // one byte cannot come short
+    }
+    ++pairs;
+    const Expected expected = expected_end(fault, i, calls, scene);
+    const std::string where = "call " + std::to_string(i + 1) + " " + calls[i].kind + " " +
+                              calls[i].detail + (calls[i].trapped ? " (trapped)" : "");
+    SCOPED_TRACE(where);
+
+    const Outcome run = run_scene(scene, i + 1, fault_name(fault), input, output, input_after);
+    ASSERT_TRUE(run.status.has_value()) << "the program did not end\n" << run.diagnostics;
+    ASSERT_GE(run.log.calls.size(), i + 1) << run.diagnostics;
+    EXPECT_TRUE(run.log.calls[i].failed) << "the fault was not made where the first run said";
+    EXPECT_EQ(run.log.calls[i].kind, calls[i].kind) << "the runs made different calls";
+
+    switch (expected.way) {
+      case EndWay::completes:
+        EXPECT_EQ(*run.status, 0) << run.diagnostics;
+        EXPECT_TRUE(run.completed) << "the fault was to be absorbed\n" << run.screen;
+        EXPECT_TRUE(output == document)
+            << "the fault was to be absorbed, and the output is not the document: "
+            << (output ? std::to_string(output->size()) + " bytes" : "none");
+        break;
+      case EndWay::aborts:
+        EXPECT_EQ(*run.status, 0) << run.diagnostics;
+        EXPECT_TRUE(run.aborted) << "the trapped failure takes the abort path\n" << run.screen;
+        EXPECT_EQ(run.report_number, 0) << run.screen;
+        EXPECT_TRUE(output == scene.old_output)
+            << "the output is touched only after the input opens: "
+            << (output ? std::to_string(output->size()) + " bytes" : "none");
+        break;
+      case EndWay::fails:
+        EXPECT_EQ(*run.status, 255) << run.diagnostics;
+        EXPECT_EQ(run.report_number, expected.number) << run.screen;
+        EXPECT_FALSE(run.completed) << run.screen;
+        if (i <= emptied && !expected.later) {
+          // Not emptied yet: the old bytes stay; a new output may be there, empty.
+          if (scene.old_output) {
+            EXPECT_TRUE(output == scene.old_output)
+                << "the output changed before it was emptied: "
+                << (output ? std::to_string(output->size()) + " bytes" : "gone");
+          } else {
+            EXPECT_TRUE(!output || output->empty()) << e2e::escaped(output.value_or(""));
+          }
+        } else {
+          ASSERT_TRUE(output.has_value()) << "the emptied output is gone";
+          EXPECT_TRUE(document.starts_with(*output))
+              << "the output is no prefix of the document: " << output->size() << " bytes";
+        }
+        break;
+    }
+    EXPECT_TRUE(input_after == input) << "the input was changed";
+    EXPECT_EQ(run.log.handles_open, 0u) << "handles from the host left open";
+    EXPECT_EQ(run.log.descriptors, clean.log.descriptors) << "descriptors left open";
+    EXPECT_TRUE(run.terminal_restored) << run.terminal_problem << "\n" << run.screen;
+    if (::testing::Test::HasFailure()) break;  // one call's story at a time
+  }
+  RecordProperty("pairs", static_cast<int>(pairs));
+  std::printf("%s/%s: %zu calls, %zu (call, fault) pairs\n", scene.name.c_str(),
+              std::string(fault_name(fault)).c_str(), calls.size(), pairs);
+}
+
+std::vector<Case> every_case() {
+  std::vector<Case> cases;
+  for (const Scene& scene : kScenes) {
+    for (const Fault fault : kEveryFault) cases.push_back({&scene, fault});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryHostCall, ::testing::ValuesIn(every_case()),
+                         [](const auto& p) {
+                           return p.param.scene->name + "_" + std::string(fault_name(p.param.fault));
+                         });
+
+}  // namespace
+}  // namespace morvanel::e2e
