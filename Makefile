@@ -2,7 +2,8 @@
 #   make run       build MORVANEL and start it in this terminal
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
 #                  tests (g++), then all of them again with AddressSanitizer and
-#                  UndefinedBehaviorSanitizer together with the fuzzers (clang)
+#                  UndefinedBehaviorSanitizer together with the fuzzers (clang), then
+#                  test-cross (below)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
@@ -84,7 +85,7 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-cross
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

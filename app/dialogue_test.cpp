@@ -64,8 +64,7 @@ class Dialogue : public ::testing::Test {
   // Clears the screen and fills it as the menu would.
   void start() {
     screen_.clear_screen();
-    for (int r = 1; r <= 23; ++r)
-      screen_.print_line(ByteString(std::string_view(menu_row(r))));
+    for (int r = 1; r <= 23; ++r) screen_.print_line(ByteString(std::string_view(menu_row(r))));
     ASSERT_EQ(screen_.cursor_row(), 24);
   }
   // Runs the dialogue on the typed bytes: the names, or the end it took.

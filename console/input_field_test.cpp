@@ -492,10 +492,10 @@ TEST(InputField, NeitherStreamIsTheConsole) {
 // get, and types a field. Storing the field fails, so the field starts again; before the second
 // line the keys give the memory back.
 TEST(InputField, OutOfStringSpaceStartsTheFieldAgain) {
-  constexpr int kLimitNotEnforced = 20;
 #ifdef MORVANEL_ASAN
   GTEST_SKIP() << "the sanitizer's allocator does not report exhausted memory as bad_alloc";
 #else
+  constexpr int kLimitNotEnforced = 20;  // the child's exit status when the limit does not hold
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -202,7 +202,8 @@ class TmuxTerminal : public Terminal {
     // The shell stays after the program so that the pane keeps its last screen; the exit
     // status goes to a file.
     std::string program;
-    for (const std::string& word : program_command()) program.append(" ").append(shell_quoted(word));
+    for (const std::string& word : program_command())
+      program.append(" ").append(shell_quoted(word));
     const std::string command = "cd " + shell_quoted(dir.string()) +
                                 " && env TERM=" + shell_quoted(term) + program + "; echo $? > " +
                                 shell_quoted((dir / ".status").string()) + "; exec sleep 60";
