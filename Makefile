@@ -2,8 +2,13 @@
 #   make run       build MORVANEL and start it in this terminal
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
 #                  tests (g++), then all of them again with AddressSanitizer and
-#                  UndefinedBehaviorSanitizer together with the fuzzers (clang)
+#                  UndefinedBehaviorSanitizer together with the fuzzers (clang), then
+#                  test-cross (below)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
+#   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
+#   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
+#                  qemu-user, i686 on the x86-64 kernel itself), then compare their documents and
+#                  time texts with this machine's, byte for byte
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 PREFIX ?= /usr/local
@@ -12,7 +17,15 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
             libvterm-dev libbenchmark-dev tmux
 
-.PHONY: all deps configure build run test test-plain test-sanitize install clean
+CROSS_ARCHES := aarch64 s390x i686
+# The cross tools, and for each Debian architecture of the builds the libraries that the tests
+# link and the C library they run on (the same version as this machine's, as multiarch needs).
+CROSS_PACKAGES := g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user faketime
+CROSS_DEB_ARCHES := arm64 s390x i386
+CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
+
+.PHONY: all deps configure build run test test-plain test-sanitize install clean \
+        cross-deps cross test-cross
 
 all: build
 
@@ -28,6 +41,40 @@ deps:
 	  fi; \
 	fi
 
+# The same for the cross builds, after adding the foreign architectures dpkg does not have yet.
+cross-deps:
+	@missing=""; for p in $(CROSS_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	arches=""; for a in $(CROSS_DEB_ARCHES); do \
+	  dpkg --print-foreign-architectures | grep -qx $$a || arches="$$arches $$a"; \
+	  for p in $(CROSS_LIBS); do dpkg -s $$p:$$a >/dev/null 2>&1 || missing="$$missing $$p:$$a"; done; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  libc=$$(dpkg-query -W -f='$${Version}' libc6); cxx=$$(dpkg-query -W -f='$${Version}' libstdc++6); \
+	  missing=$$(echo "$$missing" | sed "s/\(libc6:[a-z0-9]*\)/\1=$$libc/g; s/\(libstdc++6:[a-z0-9]*\)/\1=$$cxx/g"); \
+	  add=""; for a in $$arches; do add="$$add dpkg --add-architecture $$a &&"; done; \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    sh -c "$$add true" && apt-get update -qq && \
+	      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "Missing packages. Run: sudo sh -c '$$add apt-get update && apt-get install -y$$missing'"; exit 1; \
+	  fi; \
+	fi
+
+cross: cross-deps
+	@for a in $(CROSS_ARCHES); do \
+	  cmake -S . -B build-$$a -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$$a.cmake -DMORVANEL_WERROR=ON \
+	    -DMORVANEL_BENCH=OFF > /dev/null && cmake --build build-$$a || exit 1; \
+	done
+
+test-cross: cross build
+	@failed=""; for a in $(CROSS_ARCHES); do \
+	  echo "== $$a"; ctest --test-dir build-$$a --output-on-failure -j$(JOBS) || failed="$$failed $$a"; \
+	done; \
+	echo "== the same documents and time texts as $(BUILD)"; \
+	tests/cross/compare.sh $(BUILD) $(addprefix build-,$(CROSS_ARCHES)) || failed="$$failed compare"; \
+	if [ -n "$$failed" ]; then echo "test-cross failed:$$failed"; exit 1; fi
+
 # Configuring again each time is quick, and picks up files added since the last time.
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON > /dev/null
@@ -38,7 +85,7 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-cross
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -56,4 +103,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-,$(CROSS_ARCHES))

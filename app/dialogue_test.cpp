@@ -45,6 +45,11 @@ std::string trimmed(const Console& c, int row) {
   return text;
 }
 
+// The text the screen's row r holds after start(). Appended rather than "menu row " +
+// std::to_string(r): GCC 12 warns falsely of overlapping copies (-Wrestrict) in the standard
+// library's operator+ for that on i686.
+std::string menu_row(int r) { return std::string("menu row ").append(std::to_string(r)); }
+
 // A screen as the menu leaves it: rows 1 to 23 hold text, the cursor waits at row 24, column 1.
 class Dialogue : public ::testing::Test {
  protected:
@@ -59,8 +64,7 @@ class Dialogue : public ::testing::Test {
   // Clears the screen and fills it as the menu would.
   void start() {
     screen_.clear_screen();
-    for (int r = 1; r <= 23; ++r)
-      screen_.print_line(ByteString(std::string_view("menu row " + std::to_string(r))));
+    for (int r = 1; r <= 23; ++r) screen_.print_line(ByteString(std::string_view(menu_row(r))));
     ASSERT_EQ(screen_.cursor_row(), 24);
   }
   // Runs the dialogue on the typed bytes: the names, or the end it took.
@@ -98,7 +102,7 @@ TEST_F(Dialogue, ValuesAboveOneRepeatThePromptOnTheBottomRow) {
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->number, kInputPastEndOfFile);
   // The box moved up by six rows; the prompt lines and complaints alternate below it.
-  for (int r = 1; r <= 17; ++r) EXPECT_EQ(trimmed(screen_, r), "menu row " + std::to_string(r + 6));
+  for (int r = 1; r <= 17; ++r) EXPECT_EQ(trimmed(screen_, r), menu_row(r + 6));
   for (int r : {18, 20, 22}) EXPECT_EQ(trimmed(screen_, r), kSelection + "2") << r;
   for (int r : {19, 21, 23}) EXPECT_EQ(trimmed(screen_, r), kComplaint) << r;
   EXPECT_EQ(screen_.row_text(24).substr(0, kSelection.size()), kSelection);

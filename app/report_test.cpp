@@ -134,7 +134,7 @@ TEST_F(ReportTest, RedirectedOutputGetsTheLineAndAnEmptyLine) {
   screen_.redirect_output(nullptr);
 }
 
-#if LDBL_MANT_DIG == 64 && defined(__x86_64__)
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
 // The same steps on the x87 unit: long double is the 80-bit format, each operation rounded to
 // 64 bits and to nearest.
 std::string hardware_time_text(float elapsed) {

@@ -129,7 +129,9 @@ TEST_F(ConsoleTest, PendingWrapSendsAnyTextToTheNextRowButNotTheEmptyText) {
 }
 
 TEST_F(ConsoleTest, TwentyThreeLinesReachRow24AndTheNextOneScrolls) {
-  for (int i = 1; i <= 22; ++i) c.print_line(bs("row" + std::to_string(i)));
+  // Appended rather than "row" + std::to_string(i): GCC 12 warns falsely of overlapping copies
+  // (-Wrestrict) in the standard library's operator+ for that on some processors (s390x).
+  for (int i = 1; i <= 22; ++i) c.print_line(bs(std::string("row").append(std::to_string(i))));
   c.print_line("");
   EXPECT_EQ(c.row(), 24);
   EXPECT_EQ(c.column(), 1);

@@ -517,6 +517,7 @@ TEST(InputField, OutOfStringSpaceStartsTheFieldAgain) {
 #ifdef MORVANEL_ASAN
   GTEST_SKIP() << "the sanitizer's allocator does not report exhausted memory as bad_alloc";
 #else
+  constexpr int kLimitNotEnforced = 20;  // the child's exit status when the limit does not hold
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -556,6 +557,11 @@ TEST(InputField, OutOfStringSpaceStartsTheFieldAgain) {
     getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (64ul << 20);
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    // An emulator (qemu-user) takes the limit without enforcing it: 128 MiB more is granted.
+    if (void* past_limit = std::malloc(128ul << 20)) {
+      std::free(past_limit);
+      _exit(kLimitNotEnforced);
+    }
     for (std::size_t size : {std::size_t{1} << 20, std::size_t{1} << 14, std::size_t{1} << 10,
                              std::size_t{256}, std::size_t{64}}) {
       while (hoard.size() < hoard.capacity()) {
@@ -589,6 +595,9 @@ TEST(InputField, OutOfStringSpaceStartsTheFieldAgain) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kLimitNotEnforced) {
+    GTEST_SKIP() << "the address-space limit is not enforced here (qemu-user does not)";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
 }

@@ -119,9 +119,9 @@ TEST(WorkingTest, WorkedOperations) {
   EXPECT_EQ(Working::of_integer(INT64_MIN), -Working::of_parts(false, 1, 63));
 }
 
-#if LDBL_MANT_DIG == 64 && defined(__x86_64__)
-// On x86-64 long double is the x87 80-bit format, rounded to 64 bits and to nearest by
-// default: the hardware reference for the software arithmetic.
+#if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
+// On x86-64 and 32-bit x86 long double is the x87 80-bit format, rounded to 64 bits and to
+// nearest by default: the hardware reference for the software arithmetic.
 
 long double to_long_double(Working x) {
   const long double magnitude = std::ldexp(static_cast<long double>(x.significand()), x.exponent());

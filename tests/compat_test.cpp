@@ -201,9 +201,11 @@ class TmuxTerminal : public Terminal {
     socket_ = "morvanel-compat-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     // The shell stays after the program so that the pane keeps its last screen; the exit
     // status goes to a file.
+    std::string program;
+    for (const std::string& word : program_command())
+      program.append(" ").append(shell_quoted(word));
     const std::string command = "cd " + shell_quoted(dir.string()) +
-                                " && env TERM=" + shell_quoted(term) + " " +
-                                shell_quoted(binary_path()) + "; echo $? > " +
+                                " && env TERM=" + shell_quoted(term) + program + "; echo $? > " +
                                 shell_quoted((dir / ".status").string()) + "; exec sleep 60";
     started_ = tmux_command({"-f", "/dev/null", "start-server", ";", "set-option", "-g", "status",
                              "off", ";", "new-session", "-d", "-s", "compat", "-x",

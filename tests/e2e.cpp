@@ -72,21 +72,30 @@ int decode_status(int raw) {
   return -1;
 }
 
-// argv and envp built before fork, so the child only calls async-signal-safe functions.
+// argv and envp built before fork, so the child only calls async-signal-safe functions. In a
+// cross build the emulator comes before the morvanel binary wherever it stands on the command
+// line: as the program, or as the program that another one (prlimit) starts.
 struct ExecArgs {
   std::vector<std::string> storage;
   std::vector<char*> argv;
   std::vector<char*> envp;
   ExecArgs(const std::string& binary, const std::vector<std::string>& args,
            const std::vector<std::string>& env) {
-    storage.reserve(1 + args.size() + env.size());
-    storage.push_back(binary);
-    for (const auto& a : args) storage.push_back(a);
+    std::vector<std::string> command{binary};
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string morvanel = binary_path();
+    for (const std::string& word : command) {
+      if (word == morvanel) {
+        for (const std::string& w : program_command()) storage.push_back(w);
+      } else {
+        storage.push_back(word);
+      }
+    }
+    const std::size_t words = storage.size();
     for (const auto& e : env) storage.push_back(e);
-    for (std::size_t i = 0; i < 1 + args.size(); ++i) argv.push_back(storage[i].data());
+    for (std::size_t i = 0; i < words; ++i) argv.push_back(storage[i].data());
     argv.push_back(nullptr);
-    for (std::size_t i = 1 + args.size(); i < storage.size(); ++i)
-      envp.push_back(storage[i].data());
+    for (std::size_t i = words; i < storage.size(); ++i) envp.push_back(storage[i].data());
     envp.push_back(nullptr);
   }
 };
@@ -139,6 +148,16 @@ std::string trim_right(std::string text) {
 std::string binary_path() {
   const char* other = std::getenv("MORVANEL_E2E_BINARY");
   return other && *other ? other : MORVANEL_BINARY;
+}
+
+std::vector<std::string> program_command() {
+  std::vector<std::string> words;
+#ifdef MORVANEL_EMULATOR
+  std::istringstream in(MORVANEL_EMULATOR);
+  for (std::string word; in >> word;) words.push_back(word);
+#endif
+  words.push_back(binary_path());
+  return words;
 }
 
 std::string utf8(std::u32string_view text) {

@@ -47,6 +47,10 @@ inline constexpr Millis kDefaultTimeout = 5000ms;
 // the test names another build of it (a sanitizer build, say).
 std::string binary_path();
 
+// The words that start the program: binary_path(), after the emulator in a cross build
+// (qemu-user and its options, set by the build).
+std::vector<std::string> program_command();
+
 // What a terminal sends for the keys the program knows (xterm in its normal cursor-key mode).
 namespace keys {
 inline constexpr std::string_view kEnter = "\r";
