@@ -25,7 +25,7 @@ CROSS_DEB_ARCHES := arm64 s390x i386
 CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
 .PHONY: all deps configure build run test test-plain test-sanitize install clean \
-        cross-deps cross test-cross
+        cross-deps cross test-cross test-cross-gate
 
 all: build
 
@@ -85,7 +85,17 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize test-cross
+test: test-plain test-sanitize test-cross-gate
+
+# test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
+# that no longer has this machine's C library for the other architectures, say), the gate says so
+# and goes on without them; once they are there, every failure of the cross tests fails it.
+test-cross-gate:
+	@if $(MAKE) --no-print-directory cross-deps; then \
+	  $(MAKE) --no-print-directory test-cross; \
+	else \
+	  echo "test-cross SKIPPED: the cross packages could not be installed (see above)"; \
+	fi
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
