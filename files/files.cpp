@@ -30,17 +30,18 @@ constexpr std::size_t kPage = 4096;
 // Where a write buffer starts within its page, before the cache-line offset. When file 1 is
 // converted into file 2, an input byte and its output byte sit at the same offset within a page
 // as long as no byte has been dropped (or a multiple of a page has), and then every load of the
-// filter waits for the stores just before it, which cuts the filter's speed by about 40 %. Half a
-// page between the two buffers keeps them apart; it is a whole number of cache lines.
+// filter waits for the stores just before it (the processor takes the load for one that depends on
+// them). Half a page between the two buffers keeps them apart; it is a whole number of cache
+// lines.
 constexpr std::size_t kWriteShift = kPage / 2;
 // A write buffer holds a block and a page more, so that it can hand the host a whole block that
 // starts and ends on block boundaries of the file and still keep its last two bytes back. The
-// host's page cache takes blocks at such boundaries in large pieces, which makes writing about a
-// third cheaper than in blocks that straddle them.
+// host's page cache takes blocks at such boundaries in large pieces, which makes writing cheaper
+// than in blocks that straddle them (bench/README.md has the measurements).
 constexpr std::size_t kWriteRoom = kBlock + kPage;
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
-// where the next blocks go takes each written page with less work (about a quarter less time for
-// a large document on ext4). The reservation does not change the file's length, so the file still
+// where the next blocks go takes each written page with less work (bench/README.md). The
+// reservation does not change the file's length, so the file still
 // holds exactly the bytes written; what is left of it past the end is given back at the close.
 // Small files are never reserved for: it starts once a file has passed its first block.
 constexpr std::int64_t kReserveStep = 8 << 20;
