@@ -37,11 +37,10 @@ constexpr std::size_t kWriteShift = kPage / 2;
 // A write buffer holds a block and a page more, so that it can hand the host a whole block that
 // starts and ends on block boundaries of the file and still keep its last two bytes back. The
 // host's page cache takes blocks at such boundaries in large pieces, which makes writing cheaper
-// than in blocks that straddle them (bench/README.md has the measurements).
+// than in blocks that straddle them.
 constexpr std::size_t kWriteRoom = kBlock + kPage;
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
-// where the next blocks go takes each written page with less work (bench/README.md). The
-// reservation does not change the file's length, so the file still
+// where the next blocks go takes each written page with less work. The reservation does not change the file's length, so the file still
 // holds exactly the bytes written; what is left of it past the end is given back at the close.
 // Small files are never reserved for: it starts once a file has passed its first block.
 constexpr std::int64_t kReserveStep = 8 << 20;
