@@ -40,8 +40,9 @@ constexpr std::size_t kWriteShift = kPage / 2;
 // than in blocks that straddle them.
 constexpr std::size_t kWriteRoom = kBlock + kPage;
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
-// where the next blocks go takes each written page with less work. The reservation does not change the file's length, so the file still
-// holds exactly the bytes written; what is left of it past the end is given back at the close.
+// where the next blocks go takes each written page with less work. The reservation does not
+// change the file's length, so the file still holds exactly the bytes written; what is left of it
+// past the end is given back at the close.
 // Small files are never reserved for: it starts once a file has passed its first block.
 constexpr std::int64_t kReserveStep = 8 << 20;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
