@@ -30,12 +30,20 @@ CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 all: build
 
 # Installs the Debian packages that are missing (as root), or says which line to run.
+# A package counts as installed for this machine's own architecture (or for all): with the cross
+# builds' libraries beside it, a bare `dpkg -s NAME` is ambiguous and fails.
+NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
+APT_INSTALL := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq
+
 deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Architecture} $${Status}\n' $$p 2>/dev/null | \
+	    grep -Eq "^($(NATIVE_ARCH)|all) install ok installed" || missing="$$missing $$p"; \
+	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    apt-get -o DPkg::Lock::Timeout=600 update -qq && $(APT_INSTALL) $$missing; \
 	  else \
 	    echo "Missing packages. Run: sudo apt-get install -y$$missing"; exit 1; \
 	  fi; \
@@ -43,19 +51,23 @@ deps:
 
 # The same for the cross builds, after adding the foreign architectures dpkg does not have yet.
 cross-deps:
-	@missing=""; for p in $(CROSS_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; for p in $(CROSS_PACKAGES); do \
+	  dpkg-query -W -f='$${Architecture} $${Status}\n' $$p 2>/dev/null | \
+	    grep -Eq "^($(NATIVE_ARCH)|all) install ok installed" || missing="$$missing $$p"; \
+	done; \
 	arches=""; for a in $(CROSS_DEB_ARCHES); do \
 	  dpkg --print-foreign-architectures | grep -qx $$a || arches="$$arches $$a"; \
 	  for p in $(CROSS_LIBS); do dpkg -s $$p:$$a >/dev/null 2>&1 || missing="$$missing $$p:$$a"; done; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  libc=$$(dpkg-query -W -f='$${Version}' libc6); cxx=$$(dpkg-query -W -f='$${Version}' libstdc++6); \
+	  libc=$$(dpkg-query -W -f='$${Version}' libc6:$(NATIVE_ARCH)); \
+	  cxx=$$(dpkg-query -W -f='$${Version}' libstdc++6:$(NATIVE_ARCH)); \
 	  missing=$$(echo "$$missing" | sed "s/\(libc6:[a-z0-9]*\)/\1=$$libc/g; s/\(libstdc++6:[a-z0-9]*\)/\1=$$cxx/g"); \
 	  add=""; for a in $$arches; do add="$$add dpkg --add-architecture $$a &&"; done; \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
-	    sh -c "$$add true" && apt-get update -qq && \
-	      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    sh -c "$$add true" && apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+	      $(APT_INSTALL) $$missing; \
 	  else \
 	    echo "Missing packages. Run: sudo sh -c '$$add apt-get update && apt-get install -y$$missing'"; exit 1; \
 	  fi; \
