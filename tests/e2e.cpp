@@ -150,14 +150,27 @@ std::string binary_path() {
   return other && *other ? other : MORVANEL_BINARY;
 }
 
-std::vector<std::string> program_command() {
+std::vector<std::string> emulated_command(const std::string& program) {
   std::vector<std::string> words;
 #ifdef MORVANEL_EMULATOR
   std::istringstream in(MORVANEL_EMULATOR);
   for (std::string word; in >> word;) words.push_back(word);
 #endif
-  words.push_back(binary_path());
+  words.push_back(program);
   return words;
+}
+
+std::vector<std::string> program_command() { return emulated_command(binary_path()); }
+
+std::string shell_words(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
 }
 
 std::string utf8(std::u32string_view text) {

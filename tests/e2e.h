@@ -50,6 +50,11 @@ std::string binary_path();
 // The words that start the program: binary_path(), after the emulator in a cross build
 // (qemu-user and its options, set by the build).
 std::vector<std::string> program_command();
+// The words that run another program built for the tests (a test program beside morvanel): in a
+// cross build the emulator's words first, as for program_command.
+std::vector<std::string> emulated_command(const std::string& program);
+// Words joined for a shell command line, each quoted.
+std::string shell_words(const std::vector<std::string>& words);
 
 // What a terminal sends for the keys the program knows (xterm in its normal cursor-key mode).
 namespace keys {

@@ -269,8 +269,12 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
 
   SessionOptions options;
   options.dir = folder.path();
-  options.binary = MORVANEL_FAULT_RUN;
-  options.args = {log_path.string(), std::to_string(number), std::string(fault)};
+  std::vector<std::string> command = emulated_command(MORVANEL_FAULT_RUN);
+  options.binary = command.front();
+  options.args.assign(command.begin() + 1, command.end());
+  for (const std::string& word : {log_path.string(), std::to_string(number), std::string(fault)}) {
+    options.args.push_back(word);
+  }
   Session s(options);
   Outcome out;
   if (!answer_dialogue(s, scene.input_typed, scene.output_typed)) {

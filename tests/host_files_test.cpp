@@ -98,7 +98,7 @@ TEST(DeepWorkingFolder, AConversionThere) {
   SessionOptions options;
   options.dir = top.path();
   options.binary = "/bin/sh";
-  options.args = {"-c", enter + "exec " + binary_path()};
+  options.args = {"-c", enter + "exec " + shell_words(program_command())};
   {
     Session s(options);
     ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "")) << s.diagnostics();

@@ -444,7 +444,7 @@ TEST(ShellJobControl, StoppedAndBroughtBackWithFgUnderTmux) {
   ASSERT_TRUE(t.wait_for("$"));
   ASSERT_EQ(t.pane_size(), "80x25");
   // The job writes its pid, then becomes the program.
-  t.keys("sh -c 'echo $$ > pid; exec " + binary_path() + "'");
+  t.keys("sh -c \"echo \\$\\$ > pid; exec " + shell_words(program_command()) + "\"");
   t.key("Enter");
   ASSERT_TRUE(t.wait_for(trimmed(screens::kSelectionPrompt)));
   t.keys("1");
