@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "failures/failures.h"
+#include "tests/pseudo_terminal.h"
 
 namespace morvanel {
 namespace {
@@ -231,14 +231,20 @@ TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
 // queue with each Enter turned into a line feed; in raw mode a line feed is Ctrl+J again.
 TEST(TerminalKeySource, BytesTypedInLineModeAreReadAsTyped) {
   int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(testing_support::open_pseudo_terminal(master, slave));
   termios line_mode;
   ASSERT_EQ(tcgetattr(slave, &line_mode), 0);
   ASSERT_NE(line_mode.c_lflag & ICANON, 0u);
   ASSERT_NE(line_mode.c_iflag & ICRNL, 0u);
   ASSERT_EQ(::write(master, "1\rab\r", 5), 5);  // typed ahead: the line discipline holds "1\nab\n"
   termios raw = line_mode;
-  cfmakeraw(&raw);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
   raw.c_oflag = line_mode.c_oflag;
   ASSERT_EQ(tcsetattr(slave, TCSADRAIN, &raw), 0);
   TerminalKeySource source(slave);
