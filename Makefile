@@ -1,18 +1,20 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run       build MORVANEL and start it in this terminal
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
-#                  tests (g++), then all of them again with AddressSanitizer and
-#                  UndefinedBehaviorSanitizer together with the fuzzers (clang)
+#                  tests (g++), again built with the POSIX.1-2008 calls alone (g++), then all of
+#                  them again with AddressSanitizer and UndefinedBehaviorSanitizer together with
+#                  the fuzzers (clang)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+POSIX_BUILD ?= build-posix
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
             libvterm-dev libbenchmark-dev tmux
 
-.PHONY: all deps configure build run test test-plain test-sanitize install clean
+.PHONY: all deps configure build run test test-plain test-posix test-sanitize install clean
 
 all: build
 
@@ -38,10 +40,17 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize
+test: test-plain test-posix test-sanitize
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# The whole suite built as for a host that has POSIX and nothing more (macOS, the BSDs): a Linux
+# extension fails to compile, and the host's portable ways round run on Linux.
+test-posix: deps
+	@cmake -S . -B $(POSIX_BUILD) -G Ninja -DMORVANEL_WERROR=ON -DMORVANEL_POSIX_ONLY=ON > /dev/null
+	cmake --build $(POSIX_BUILD)
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j$(JOBS)
 
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja \
@@ -56,4 +65,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD)
