@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/terminal_host.h"
 #include "failures/failures.h"
 #include "tests/pseudo_terminal.h"
 
@@ -225,6 +228,32 @@ TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
   }
   stopper.join();
   restore_break_handling();
+}
+
+// The host's wait watches any descriptor it may be given, also one numbered past what select can
+// watch (FD_SETSIZE), and ends as the terminal's end on one that is not open.
+TEST(TerminalHostWait, AnyOpenDescriptorAndOneThatIsNot) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int high = FD_SETSIZE + 8;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= static_cast<rlim_t>(high)) {
+    GTEST_SKIP() << "no descriptor past FD_SETSIZE may be opened here";
+  }
+  rlimit raised = before;
+  if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= static_cast<rlim_t>(high)) {
+    raised.rlim_cur = static_cast<rlim_t>(high) + 1;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Pipe pipe;
+  ASSERT_EQ(::dup2(pipe.read_end, high), high);
+  using Wait = TerminalHost::Wait;
+  TerminalHost& host = terminal_host();
+  for (const int fd : {pipe.read_end, high}) EXPECT_EQ(host.wait_for_bytes(fd, 20), Wait::timed_out);
+  pipe.send("x");
+  for (const int fd : {pipe.read_end, high}) EXPECT_EQ(host.wait_for_bytes(fd, -1), Wait::bytes);
+  ::close(high);
+  EXPECT_EQ(host.wait_for_bytes(high, -1), Wait::gone);
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 // Keys typed while the terminal was in line mode (before the start, or while stopped) wait in its

@@ -38,17 +38,25 @@ int wait_readable(int fd, const timespec* limit, const sigset_t& mask, bool& inv
   invalid = n > 0 && (pfd.revents & POLLNVAL) != 0;
   return n;
 #else
-  // select cannot watch a descriptor from FD_SETSIZE on; the terminal's is one of the first
-  // the program opens.
+  // select watches no descriptor from FD_SETSIZE on: such a one is watched through a copy at
+  // the lowest free number, which is below it unless the low numbers are all taken.
+  int watched = fd;
   if (fd >= FD_SETSIZE) {
-    invalid = true;
-    return 1;
+    watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0 || watched >= FD_SETSIZE) {
+      if (watched >= 0) ::close(watched);
+      invalid = true;
+      return 1;
+    }
   }
   fd_set readable;
   FD_ZERO(&readable);
-  FD_SET(fd, &readable);
-  const int n = ::pselect(fd + 1, &readable, nullptr, nullptr, limit, &mask);
-  invalid = n < 0 && errno == EBADF;
+  FD_SET(watched, &readable);
+  const int n = ::pselect(watched + 1, &readable, nullptr, nullptr, limit, &mask);
+  const int error = errno;
+  if (watched != fd) ::close(watched);
+  errno = error;
+  invalid = n < 0 && error == EBADF;
   return invalid ? 1 : n;
 #endif
 }
