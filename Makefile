@@ -1,9 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run       build MORVANEL and start it in this terminal
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
-#                  tests (g++), then all of them again with AddressSanitizer and
-#                  UndefinedBehaviorSanitizer together with the fuzzers (clang), then
-#                  test-cross (below)
+#                  tests (g++), again built with the POSIX.1-2008 calls alone (g++), then all of
+#                  them again with AddressSanitizer and UndefinedBehaviorSanitizer together with
+#                  the fuzzers (clang), then test-cross (below)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
@@ -11,6 +11,7 @@
 #                  time texts with this machine's, byte for byte
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+POSIX_BUILD ?= build-posix
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -24,7 +25,7 @@ CROSS_PACKAGES := g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu q
 CROSS_DEB_ARCHES := arm64 s390x i386
 CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
-.PHONY: all deps configure build run test test-plain test-sanitize install clean \
+.PHONY: all deps configure build run test test-plain test-posix test-sanitize install clean \
         cross-deps cross test-cross test-cross-gate
 
 all: build
@@ -97,7 +98,7 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize test-cross-gate
+test: test-plain test-posix test-sanitize test-cross-gate
 
 # test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
 # that no longer has this machine's C library for the other architectures, say), the gate says so
@@ -112,6 +113,13 @@ test-cross-gate:
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The whole suite built as for a host that has POSIX and nothing more (macOS, the BSDs): a Linux
+# extension fails to compile, and the host's portable ways round run on Linux.
+test-posix: deps
+	@cmake -S . -B $(POSIX_BUILD) -G Ninja -DMORVANEL_WERROR=ON -DMORVANEL_POSIX_ONLY=ON > /dev/null
+	cmake --build $(POSIX_BUILD)
+	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j$(JOBS)
+
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANEL_WERROR=ON \
@@ -125,4 +133,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(addprefix build-,$(CROSS_ARCHES))
+	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(addprefix build-,$(CROSS_ARCHES))

@@ -9,9 +9,9 @@
 //
 //   seconds=0.123456789 user=0.100000 system=0.020000 max_rss_kib=2668 status=0
 //
-// seconds is the monotonic time from just before the fork to the return of wait4; user and system
-// are the child's processor times in seconds; max_rss_kib is the child's ru_maxrss (KiB on
-// Linux); status is its exit status, or 128 plus the number of the signal that ended it. measure
+// seconds is the monotonic time from just before the fork to the return of waitpid; user and
+// system are the child's processor times in seconds; max_rss_kib is the child's ru_maxrss (KiB on
+// Linux and the BSDs, bytes on macOS); status is its exit status, or 128 plus the number of the signal that ended it. measure
 // exits with that same status, or 125 when it could not start the child at all.
 
 #include <fcntl.h>
@@ -100,14 +100,19 @@ int main(int argc, char** argv) {
   }
 
   int wait_status = 0;
-  rusage usage_of_child{};
-  while (::wait4(child, &wait_status, 0, &usage_of_child) < 0) {
+  while (::waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) {
-      std::perror("measure: wait4");
+      std::perror("measure: waitpid");
       return 125;
     }
   }
   const double seconds = now_seconds() - start;
+  // The one child measure has had, now waited for: the usage of its waited-for children is its.
+  rusage usage_of_child{};
+  if (::getrusage(RUSAGE_CHILDREN, &usage_of_child) != 0) {
+    std::perror("measure: getrusage");
+    return 125;
+  }
 
   int status = 125;
   if (WIFEXITED(wait_status)) {

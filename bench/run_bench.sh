@@ -164,7 +164,9 @@ if [ -w "$drop_caches" ]; then
 else
   echo "page cache: kept between runs ($drop_caches is not writable here)"
 fi
-echo "machine: $(nproc) cores, $(uname -r), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+# The processor's name from /proc where there is one (Linux), else from uname.
+cpu_name=$(grep -m1 'model name' /proc/cpuinfo 2> /dev/null | sed 's/.*: //') || cpu_name=$(uname -m)
+echo "machine: $(getconf _NPROCESSORS_ONLN) cores, $(uname -r), $cpu_name"
 echo
 printf '%8s %9s %11s %7s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
   by_run dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB

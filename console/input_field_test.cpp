@@ -517,6 +517,11 @@ TEST(InputField, OutOfStringSpaceStartsTheFieldAgain) {
 #ifdef MORVANEL_ASAN
   GTEST_SKIP() << "the sanitizer's allocator does not report exhausted memory as bad_alloc";
 #else
+  // POSIX tells no process its address space in use; Linux does in /proc.
+  if (::access("/proc/self/statm", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc/self/statm: the address space in use, which the cap starts from, "
+                    "is unknown here";
+  }
   constexpr int kLimitNotEnforced = 20;  // the child's exit status when the limit does not hold
   const pid_t child = fork();
   ASSERT_GE(child, 0);

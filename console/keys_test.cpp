@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "console/terminal_host.h"
 #include "failures/failures.h"
+#include "tests/pseudo_terminal.h"
 
 namespace morvanel {
 namespace {
@@ -227,18 +230,50 @@ TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
   restore_break_handling();
 }
 
+// The host's wait watches any descriptor it may be given, also one numbered past what select can
+// watch (FD_SETSIZE), and ends as the terminal's end on one that is not open.
+TEST(TerminalHostWait, AnyOpenDescriptorAndOneThatIsNot) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int high = FD_SETSIZE + 8;
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= static_cast<rlim_t>(high)) {
+    GTEST_SKIP() << "no descriptor past FD_SETSIZE may be opened here";
+  }
+  rlimit raised = before;
+  if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= static_cast<rlim_t>(high)) {
+    raised.rlim_cur = static_cast<rlim_t>(high) + 1;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Pipe pipe;
+  ASSERT_EQ(::dup2(pipe.read_end, high), high);
+  using Wait = TerminalHost::Wait;
+  TerminalHost& host = terminal_host();
+  for (const int fd : {pipe.read_end, high}) EXPECT_EQ(host.wait_for_bytes(fd, 20), Wait::timed_out);
+  pipe.send("x");
+  for (const int fd : {pipe.read_end, high}) EXPECT_EQ(host.wait_for_bytes(fd, -1), Wait::bytes);
+  ::close(high);
+  EXPECT_EQ(host.wait_for_bytes(high, -1), Wait::gone);
+  setrlimit(RLIMIT_NOFILE, &before);
+}
+
 // Keys typed while the terminal was in line mode (before the start, or while stopped) wait in its
 // queue with each Enter turned into a line feed; in raw mode a line feed is Ctrl+J again.
 TEST(TerminalKeySource, BytesTypedInLineModeAreReadAsTyped) {
   int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(testing_support::open_pseudo_terminal(master, slave));
   termios line_mode;
   ASSERT_EQ(tcgetattr(slave, &line_mode), 0);
   ASSERT_NE(line_mode.c_lflag & ICANON, 0u);
   ASSERT_NE(line_mode.c_iflag & ICRNL, 0u);
   ASSERT_EQ(::write(master, "1\rab\r", 5), 5);  // typed ahead: the line discipline holds "1\nab\n"
   termios raw = line_mode;
-  cfmakeraw(&raw);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
   raw.c_oflag = line_mode.c_oflag;
   ASSERT_EQ(tcsetattr(slave, TCSADRAIN, &raw), 0);
   TerminalKeySource source(slave);

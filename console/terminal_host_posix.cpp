@@ -1,8 +1,11 @@
-// The terminal of a POSIX host: descriptors, termios, poll and the signal mask.
+// The terminal of a POSIX host: descriptors, termios, poll and the signal mask. The one wait that
+// must swap the signal mask atomically is ppoll where the host declares it (Linux, the BSDs) and
+// pselect, which POSIX has, elsewhere.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -23,6 +26,40 @@ struct PosixModes : TerminalHost::SavedModes {
   termios saved{};
   termios raw{};
 };
+
+// Waits until fd is readable, the time limit (none: for ever) passes or a signal comes, with
+// `mask` as the signal mask during the wait only: the mask goes in and comes back out in one
+// step, so a signal left pending by the check before the wait interrupts it. Gives poll's count
+// and errno; `invalid` is set when fd is no open descriptor.
+int wait_readable(int fd, const timespec* limit, const sigset_t& mask, bool& invalid) {
+#if defined(MORVANEL_HAVE_PPOLL)
+  pollfd pfd{fd, POLLIN, 0};
+  const int n = ::ppoll(&pfd, 1, limit, &mask);
+  invalid = n > 0 && (pfd.revents & POLLNVAL) != 0;
+  return n;
+#else
+  // select watches no descriptor from FD_SETSIZE on: such a one is watched through a copy at
+  // the lowest free number, which is below it unless the low numbers are all taken.
+  int watched = fd;
+  if (fd >= FD_SETSIZE) {
+    watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0 || watched >= FD_SETSIZE) {
+      if (watched >= 0) ::close(watched);
+      invalid = true;
+      return 1;
+    }
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(watched, &readable);
+  const int n = ::pselect(watched + 1, &readable, nullptr, nullptr, limit, &mask);
+  const int error = errno;
+  if (watched != fd) ::close(watched);
+  errno = error;
+  invalid = n < 0 && error == EBADF;
+  return invalid ? 1 : n;
+#endif
+}
 
 // tcsetattr, again when a signal interrupts it. TCSADRAIN waits for the output and keeps the
 // input: keys typed ahead are read after it.
@@ -101,7 +138,7 @@ class PosixTerminalHost : public TerminalHost {
     }
   }
 
-  // The caught signals are blocked except inside ppoll, so one that arrives between the check
+  // The caught signals are blocked except inside the wait, so one that arrives between the check
   // and the wait still interrupts the wait.
   Wait wait_for_bytes(HostStream stream, int timeout_ms) override {
     const sigset_t caught = caught_signal_set();
@@ -114,12 +151,13 @@ class PosixTerminalHost : public TerminalHost {
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
         throw;
       }
-      pollfd pfd{fd_of(stream), POLLIN, 0};
       timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-      const int n = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &limit, &old_mask);
+      bool invalid = false;
+      const int n =
+          wait_readable(fd_of(stream), timeout_ms < 0 ? nullptr : &limit, old_mask, invalid);
       const int saved_errno = errno;
       pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-      if (n > 0) return (pfd.revents & POLLNVAL) ? Wait::gone : Wait::bytes;
+      if (n > 0) return invalid ? Wait::gone : Wait::bytes;
       if (n == 0) return Wait::timed_out;
       if (saved_errno != EINTR) return Wait::gone;
       check_signals();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "failures/cp437.h"
 #include "console/keys.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/vterm_screen.h"
 
 namespace morvanel {
@@ -28,7 +28,9 @@ class Screen : public e2e::VtermScreen {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    if (!testing_support::open_pseudo_terminal(master, slave, &ws)) {
+      throw std::runtime_error("posix_openpt");
+    }
   }
   ~Screen() {
     ::close(master);

@@ -5,11 +5,15 @@
 #include <dirent.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__has_include) && !defined(MORVANEL_POSIX_ONLY)
+#if __has_include(<sys/file.h>)
+#include <sys/file.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -54,10 +58,25 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Takes a lock of the kind the host takes: flock where the host has it, else a record lock of
+// the whole file (which needs a handle open for writing when exclusive).
+bool take_lock(const fs::path& file, LockKind kind) {
+#if defined(LOCK_SH)
+  const int fd = open(file.c_str(), O_RDONLY);
+  return fd >= 0 && flock(fd, kind == LockKind::shared ? LOCK_SH : LOCK_EX) == 0;
+#else
+  const int fd = open(file.c_str(), kind == LockKind::shared ? O_RDONLY : O_RDWR);
+  struct flock whole {};
+  whole.l_type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0;
+#endif
+}
+
 // A second program that holds a lock on a file until it is destroyed.
 class LockHolder {
  public:
-  LockHolder(const fs::path& file, int operation) {
+  LockHolder(const fs::path& file, LockKind kind) {
     int ready[2];
     EXPECT_EQ(pipe(ready), 0);
     EXPECT_EQ(pipe(release_), 0);
@@ -65,8 +84,7 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       close(release_[1]);
-      const int fd = open(file.c_str(), O_RDONLY);
-      const char ok = (fd >= 0 && flock(fd, operation) == 0) ? 'y' : 'n';
+      const char ok = take_lock(file, kind) ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(1);
       char c;
       while (read(release_[0], &c, 1) > 0) {
@@ -131,13 +149,13 @@ class DeepFolder {
   DeepFolder(int at, const char* name, mode_t top_mode) : at_(at), name_(name) {
     EXPECT_EQ(mkdirat(at, name, 0777), 0);
     EXPECT_EQ(fchmodat(at, name, top_mode, 0), 0);
-    top_ = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    top_ = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int fd = dup(top_);
     for (int i = 0; i < kDepth; ++i) {
       EXPECT_EQ(mkdirat(fd, kLink.c_str(), 0777), 0);
       EXPECT_EQ(fchmodat(fd, kLink.c_str(), 0777, 0), 0);
       parent_ = fd;
-      fd = openat(fd, kLink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      fd = openat(fd, kLink.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       EXPECT_GE(fd, 0);
       if (i + 1 < kDepth) close(parent_);
     }
@@ -176,9 +194,15 @@ class DeepFolder {
   int bottom_ = -1;
 };
 
-// Takes the rights of an ordinary user (nobody), for good: only in a forked child.
+// Takes the rights of an ordinary user (nobody), for good: only in a forked child. POSIX has no
+// call that drops the supplementary groups: a POSIX-only build can go on only without any.
 bool become_ordinary_user() {
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+#if defined(MORVANEL_POSIX_ONLY)
+  const bool groups_dropped = getgroups(0, nullptr) == 0;
+#else
+  const bool groups_dropped = setgroups(0, nullptr) == 0;
+#endif
+  return groups_dropped && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
 class FilesTest : public testing_support::WorkInTempFolder {
@@ -407,12 +431,12 @@ TEST_F(FilesTest, TheSameFileUnderAnotherNameIs55) {
 TEST_F(FilesTest, ALockHeldByAnotherProgramIs70) {
   write_file("locked", "abc");
   {
-    LockHolder holder(root_ / "locked", LOCK_EX);
+    LockHolder holder(root_ / "locked", LockKind::exclusive);
     EXPECT_EQ(failure_of([] { open_binary("locked", 1); }), 70);
     EXPECT_EQ(failure_of([] { open_output("locked", 1); }), 70);
   }
   {
-    LockHolder holder(root_ / "locked", LOCK_SH);
+    LockHolder holder(root_ / "locked", LockKind::shared);
     EXPECT_EQ(failure_of([] { open_output("locked", 1); }), 70);
     open_binary("locked", 1);  // reading alongside another reader is fine
     EXPECT_EQ(read_all(1), "abc");
@@ -775,7 +799,7 @@ int run_in_working_folder(int here, int above) {
 
 // A working folder whose path is longer than the host takes in one string.
 TEST_F(FilesTest, AWorkingFolderOfAnyDepth) {
-  const int root = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int root = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     const DeepFolder deep(root, "deep", 0777);
     ASSERT_EQ(fchdir(deep.bottom()), 0);
@@ -795,7 +819,7 @@ TEST_F(FilesTest, AWorkingFolderOfAnyDepth) {
 // above the working folder cannot be found, and their identities stand in for them.
 TEST_F(FilesTest, AWorkingFolderOfAnyDepthBelowAFolderThatCannotBeListed) {
   fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
-  const int root = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int root = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     const DeepFolder deep(root, "locked", 0333);
     EXPECT_EQ(in_child([&] {

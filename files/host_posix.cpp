@@ -1,10 +1,12 @@
-// The host of the file layer on a POSIX system. Calls that only Linux has (fallocate,
-// posix_fadvise where it is missing, O_PATH) stand behind #ifdef, each with a portable way round.
+// The host of the file layer on a POSIX system. Calls that not every host has (fallocate,
+// posix_fadvise, O_PATH, flock) stand behind #ifdef on what the headers declare, each with a
+// portable way round. A POSIX-only build (MORVANEL_POSIX_ONLY) includes the POSIX headers alone,
+// so it takes the portable ways wherever POSIX lacks the call.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__has_include)
+#if defined(__has_include) && !defined(MORVANEL_POSIX_ONLY)
 #if __has_include(<sys/file.h>)
 #include <sys/file.h>
 #endif
@@ -133,8 +135,11 @@ class PosixHost final : public Host {
 #if defined(LOCK_SH)
     return error_of(::flock(file, (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB));
 #else
-    // Record locks of the whole file. Unlike flock they belong to the process, not the handle,
-    // so they tell only other programs apart.
+    // Record locks of the whole file, which other programs' record locks meet. Unlike flock they
+    // belong to the process, not the handle, so they tell only other programs apart. A shared
+    // one needs a handle open for reading and an exclusive one a handle open for writing: an
+    // input that could be opened for writing only gets EBADF, which counts as a file system
+    // without locks.
     struct flock whole {};
     whole.l_type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
     whole.l_whence = SEEK_SET;
@@ -181,7 +186,8 @@ class PosixHost final : public Host {
     return error_of(::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                                 static_cast<off_t>(length)));
 #else
-    // posix_fallocate would change the file's length; there is nothing else.
+    // posix_fallocate would change the file's length: nothing is reserved, and the writes
+    // stop asking.
     static_cast<void>(file);
     static_cast<void>(offset);
     static_cast<void>(length);

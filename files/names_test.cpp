@@ -1,5 +1,6 @@
 #include "files/names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,10 +21,14 @@ namespace fs = std::filesystem;
 
 using testing_support::failure_of;
 
-// The path of a host entry, read from the descriptor of its folder.
+// The path of a host entry: its folder's from getcwd in that folder, entered through the
+// descriptor and left again.
 std::string host_path(const HostEntry& entry) {
-  const std::string link = "/proc/self/fd/" + std::to_string(entry.folder.get());
-  std::string folder = fs::read_symlink(link).string();
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string folder;
+  if (here >= 0 && ::fchdir(entry.folder.get()) == 0) folder = fs::current_path().string();
+  if (here < 0 || ::fchdir(here) != 0) ADD_FAILURE() << "cannot go back to the working folder";
+  if (here >= 0) ::close(here);
   if (entry.name == ".") return folder;
   return folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/e2e.h"
+#include "tests/pseudo_terminal.h"
 #include "tests/screen_texts.h"
 
 extern char** environ;
@@ -136,7 +137,7 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  if (!testing_support::open_pipe(fds)) return {};
   const pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {
@@ -144,7 +145,8 @@ CommandResult run_command(const std::vector<std::string>& argv) {
     dup2(fds[1], 2);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    execvpe(args[0], args.data(), envp.data());
+    environ = envp.data();  // the same PATH for execvp to search: only TMUX is left out
+    execvp(args[0], args.data());
     _exit(127);
   }
   ::close(fds[1]);

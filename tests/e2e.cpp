@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/pseudo_terminal.h"
 #include "tests/vterm_screen.h"
 
 #ifndef MORVANEL_BINARY
@@ -271,7 +271,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(cols_);
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) fail_system("openpty");
+  if (!testing_support::open_pseudo_terminal(master_, slave_, &size)) fail_system("posix_openpt");
   set_cloexec(master_);
   set_cloexec(slave_);
   if (tcgetattr(slave_, &termios_before_) != 0) fail_system("tcgetattr");
@@ -289,7 +289,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     if (in_file < 0) fail_system("open " + options.stdin_file->string());
     child_in = in_file;
   } else if (options.stdin_pipe) {
-    if (pipe2(in_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    if (!testing_support::open_pipe(in_pipe)) fail_system("pipe");
     child_in = in_pipe[0];
     stdin_write_ = in_pipe[1];
   }
@@ -298,7 +298,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     if (out_file < 0) fail_system("open " + options.stdout_file->string());
     child_out = out_file;
   } else if (options.stdout_pipe) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    if (!testing_support::open_pipe(out_pipe)) fail_system("pipe");
     child_out = out_pipe[1];
     stdout_read_ = out_pipe[0];
     set_nonblocking(stdout_read_);
@@ -314,9 +314,10 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     file_size = rlimit{static_cast<rlim_t>(*options.file_size_limit),
                        static_cast<rlim_t>(*options.file_size_limit)};
   }
-  // With as_job the session leader tells the program's pid through this pipe.
+  // With as_job the session leader tells the program's pid through this pipe, then each stop
+  // ('T') and continuation ('R') of the program as its wait for the program reports them.
   int job_pipe[2] = {-1, -1};
-  if (options.as_job && pipe2(job_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+  if (options.as_job && !testing_support::open_pipe(job_pipe)) fail_system("pipe");
   const bool as_job = options.as_job;
   pid_ = fork();
   if (pid_ < 0) fail_system("fork");
@@ -346,7 +347,14 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
       setpgid(job, job);
       [[maybe_unused]] ssize_t told = ::write(job_pipe[1], &job, sizeof job);
       int raw = 0;
-      while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+      for (;;) {
+        if (waitpid(job, &raw, WUNTRACED | WCONTINUED) < 0) {
+          if (errno == EINTR) continue;
+          _exit(126);
+        }
+        if (!WIFSTOPPED(raw) && !WIFCONTINUED(raw)) break;
+        const char state = WIFSTOPPED(raw) ? 'T' : 'R';
+        told = ::write(job_pipe[1], &state, 1);
       }
       _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
     }
@@ -359,8 +367,9 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     ssize_t n = -1;
     while ((n = ::read(job_pipe[0], &job, sizeof job)) < 0 && errno == EINTR) {
     }
-    close_fd(job_pipe[0]);
+    job_states_ = job_pipe[0];
     if (n != static_cast<ssize_t>(sizeof job)) throw std::runtime_error("the job did not start");
+    set_nonblocking(job_states_);
     program_pid_ = job;
   }
   close_fd(in_file);
@@ -387,6 +396,7 @@ Session::~Session() {
   }
   close_fd(stdin_write_);
   close_fd(stdout_read_);
+  close_fd(job_states_);
   close_fd(master_);
   close_fd(slave_);
 }
@@ -445,11 +455,30 @@ void Session::set_termios(const termios& modes) {
   if (tcsetattr(slave_, TCSANOW, &modes) != 0) fail_system("tcsetattr");
 }
 
-bool Session::stopped() const {
-  // /proc/PID/stat: "PID (NAME) STATE ...", where NAME may hold blanks and parentheses.
-  const std::string stat = read_file("/proc/" + std::to_string(program_pid_) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+bool Session::stopped() {
+  if (job_states_ >= 0) {
+    // The session leader's reports so far: the last one tells the state now.
+    char states[64];
+    ssize_t n;
+    while ((n = ::read(job_states_, states, sizeof states)) > 0) {
+      program_stopped_ = states[n - 1] == 'T';
+    }
+    return program_stopped_;
+  }
+  // The program is the harness's own child: its stops and continuations come from waitpid,
+  // and an end found on the way is kept for reap.
+  if (status_ || exit_raw_) return false;
+  int raw = 0;
+  while (waitpid(pid_, &raw, WNOHANG | WUNTRACED | WCONTINUED) == pid_) {
+    if (WIFSTOPPED(raw) || WIFCONTINUED(raw)) {
+      program_stopped_ = WIFSTOPPED(raw);
+    } else {
+      exit_raw_ = raw;
+      program_stopped_ = false;
+      break;
+    }
+  }
+  return program_stopped_;
 }
 
 void Session::type_esc(Millis time) {
@@ -544,8 +573,11 @@ void Session::drain_after_exit() {
 bool Session::reap() {
   if (status_) return true;
   int raw = 0;
-  pid_t r = waitpid(pid_, &raw, WNOHANG);
-  if (r != pid_) return false;
+  if (exit_raw_) {
+    raw = *exit_raw_;
+  } else if (waitpid(pid_, &raw, WNOHANG) != pid_) {
+    return false;
+  }
   status_ = decode_status(raw);
   drain_after_exit();
   if (tcgetattr(slave_, &termios_after_) != 0) fail_system("tcgetattr");
@@ -869,17 +901,17 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
     in_fd = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) fail_system("open " + options.stdin_file->string());
   } else {
-    if (pipe2(in_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    if (!testing_support::open_pipe(in_pipe)) fail_system("pipe");
     in_fd = in_pipe[0];
   }
   if (options.stdout_file) {
     out_fd = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0) fail_system("open " + options.stdout_file->string());
   } else {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+    if (!testing_support::open_pipe(out_pipe)) fail_system("pipe");
     out_fd = out_pipe[1];
   }
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) fail_system("pipe2");
+  if (!testing_support::open_pipe(err_pipe)) fail_system("pipe");
 
   ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, {}, options.env);
   std::string dir = options.dir.string();

@@ -194,8 +194,9 @@ class Session {
   // The pty's settings now, and new ones (as a shell sets its own when a job stops).
   termios termios_now() const;
   void set_termios(const termios& modes);
-  // Whether the program is stopped (by SIGTSTP or SIGSTOP), as the host's process table says.
-  bool stopped() const;
+  // Whether the program is stopped (by SIGTSTP or SIGSTOP), as the waits of its parent report it
+  // (with as_job, the session leader's).
+  bool stopped();
 
   // The screen, 1-based. A cell holds the code points drawn there (a blank for an empty cell).
   int rows() const { return rows_; }
@@ -251,6 +252,9 @@ class Session {
   pid_t pid_ = -1;          // the child the harness waits for
   pid_t program_pid_ = -1;  // the program: pid_, or the job that pid_ started
   std::optional<int> status_;
+  int job_states_ = -1;            // with as_job: the session leader's reports of the program
+  bool program_stopped_ = false;   // the last report
+  std::optional<int> exit_raw_;    // the end that stopped() came across, for reap
   termios termios_before_{};
   termios termios_after_{};
   std::string raw_;

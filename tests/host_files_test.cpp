@@ -82,11 +82,11 @@ TEST(DeepWorkingFolder, AConversionThere) {
   TempDir top;
   const std::string link(200, 'd');
   constexpr int kDepth = 24;
-  int fd = open(top.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string enter;
   for (int i = 0; i < kDepth; ++i) {
     ASSERT_EQ(mkdirat(fd, link.c_str(), 0755), 0);
-    const int next = openat(fd, link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int next = openat(fd, link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(fd);
     fd = next;
     enter += "cd -P " + link + " && ";
@@ -113,7 +113,7 @@ TEST(DeepWorkingFolder, AConversionThere) {
   bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(escaped(bytes), escaped(kDocument));
   close(fd);
-  const int top_fd = open(top.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int top_fd = open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   remove_tree(top_fd, link.c_str());
   close(top_fd);
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace morvanel;
   if (size > 4096) return 0;  // stays inside one pipe buffer
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  if (pipe(fds) != 0) std::abort();
   if (size > 0 && write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
   close(fds[1]);  // the terminal goes away after the last byte
   TerminalKeySource keys(fds[0]);
