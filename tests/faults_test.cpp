@@ -39,8 +39,8 @@ const std::string kCompleted(screen_texts::kCompletedHead);
 
 // Whether the output file is the document of the input file (whole), or the bytes the conversion
 // had written when it was cut short: a prefix of the document, except that its last line end may
-// still be the soft return 8D 0A that the next, empty line would have turned into a hard return
-// (the back-patch that did not come). Both files are streamed, so inputs of hundreds of MiB need
+// still be the soft return (8D 0A, or 8D with its line feed still to come) that the next, empty
+// line would have turned into a hard return (the back-patch that did not come). Both files are streamed, so inputs of hundreds of MiB need
 // no copy in memory.
 ::testing::AssertionResult output_matches(const fs::path& input, const fs::path& output,
                                           bool whole) {
@@ -77,12 +77,14 @@ const std::string kCompleted(screen_texts::kCompletedHead);
       }
       for (std::size_t i = 0; i < count; ++i) {
         const char want = model.pending()[done + i];
-        const bool unpatched = !whole && checked + i + 2 == output_size && got[i] == '\x8D' &&
+        // The soft return of the last line end, with its line feed written or not yet.
+        const bool unpatched = !whole && checked + i + 2 >= output_size && got[i] == '\x8D' &&
                                want == '\r';
         if (got[i] != want && !unpatched) {
           return ::testing::AssertionFailure()
                  << "the output differs from the document at offset " << checked + i
-                 << ": document " << escaped(model.pending().substr(done + i, 1)) << ", output "
+                 << " of " << output_size << ": document "
+                 << escaped(model.pending().substr(done + i, 1)) << ", output "
                  << escaped(std::string_view(&got[i], 1));
         }
       }
