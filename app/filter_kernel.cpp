@@ -432,9 +432,9 @@ bool has_filter_loop(FilterLoop loop) {
     case FilterLoop::avx2:
 #if defined(MORVANEL_AVX2)
     {
-      static const bool has_avx2 = __builtin_cpu_supports("avx2") &&
-                                   __builtin_cpu_supports("popcnt") &&
-                                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("abm");
+      // Every processor with AVX2 has BMI1 and LZCNT as well.
+      static const bool has_avx2 =
+          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
       return has_avx2;
     }
 #else
