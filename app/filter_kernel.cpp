@@ -241,6 +241,9 @@ class Converter {
     return done;
   }
 
+  // The last byte written: in out, or in the back bytes before it while nothing is in out.
+  std::uint8_t last_out() const { return out_[static_cast<std::ptrdiff_t>(o_) - 1]; }
+
   // Whether the input byte before in[i] was dropped. The state has it and the one before it: in
   // place, their places may hold output already.
   bool previous_dropped() const { return is_dropped(core_.previous, core_.before_previous); }
@@ -260,11 +263,12 @@ class Converter {
   }
 
 #if defined(__SSE2__)
-  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2, o >= 2, and
-  // out apart from in: its loads reach back into bytes that it has written over in place.
+  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2,
+  // o + back >= 2, and out apart from in: its loads reach back into bytes that it has written over
+  // in place.
   void sse2_loop() {
     sse2_blocks();
-    core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
+    core_ = Core{in_[i_ - 1], in_[i_ - 2], last_out()};
   }
   void sse2_blocks() {
     const __m128i cr = _mm_set1_epi8(kCarriageReturn);
@@ -299,7 +303,7 @@ class Converter {
             (drops << 1) | (is_dropped(in_[i_ - 1], in_[i_ - 2]) ? 1u : 0u);
         if ((crs & behind_drop) != 0) {
           // A carriage return behind a dropped byte: the plain steps.
-          core_ = Core{in_[i_ - 1], in_[i_ - 2], out_[o_ - 1]};
+          core_ = Core{in_[i_ - 1], in_[i_ - 2], last_out()};
           for (int k = 0; k < 16; ++k) step();
           after_plain_steps = true;
           continue;

@@ -1,7 +1,7 @@
 // The conversion filter against a plain in-memory model of its steps: the two must give the same
 // document for any input. Each input goes through every loop of the kernel, split into blocks at
-// random points (from one byte, the byte by byte form, to a file block), and through the whole
-// conversion over the real file layer with one of the loops.
+// random points (from one byte, the byte by byte form, to the whole input), and through the whole
+// conversion over the real file layer with one of the loops, or with the byte by byte filter.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,7 +47,8 @@ std::uint64_t seed_of(std::string_view input) {
 }
 
 // The whole conversion through the real file layer.
-std::string convert_through_files(std::string_view input, morvanel::FilterLoop loop) {
+std::string convert_through_files(std::string_view input, morvanel::FilterLoop loop,
+                                  void (*filter)(morvanel::FilterState&)) {
   using namespace morvanel;
   const std::string in_path = folder() + "/IN.TXT";
   const std::string out_path = folder() + "/OUT.WS";
@@ -57,7 +58,7 @@ std::string convert_through_files(std::string_view input, morvanel::FilterLoop l
   }
   close(fd);
   set_filter_loop(loop);
-  if (!convert_file(ByteString(in_path), ByteString(out_path))) std::abort();
+  if (!convert_file(ByteString(in_path), ByteString(out_path), filter)) std::abort();
   std::string got;
   const int rd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
   char block[65536];
@@ -73,19 +74,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string expected = model_document(input);
   std::mt19937_64 random(seed_of(input));
+  // The byte by byte form: the plain steps, one byte to each block.
+  if (testing_support::feed_kernel(FilterLoop::plain, input, 1, random).document != expected) {
+    std::abort();
+  }
+  // Each loop on blocks of up to 64 bytes, a page, and the whole input.
   for (const FilterLoop loop : kLoops) {
     if (!has_filter_loop(loop)) continue;
-    // Blocks of up to 1, 64 and 4096 bytes, and one block.
-    for (const std::size_t max_block : {std::size_t{1}, std::size_t{64}, kFilePage, size + 1}) {
+    for (const std::size_t max_block : {std::size_t{64}, kFilePage, size + 1}) {
       if (testing_support::feed_kernel(loop, input, max_block, random).document != expected) {
         std::abort();
       }
     }
   }
-  // The file layer with one loop, in turns.
+  // The file layer with each loop and with the byte by byte filter, in turns.
   static unsigned turn = 0;
-  FilterLoop loop = kLoops[turn++ % 3];
+  const unsigned which = turn++ % 4;
+  FilterLoop loop = kLoops[which % 3];
   if (!has_filter_loop(loop)) loop = best_filter_loop();
-  if (convert_through_files(input, loop) != expected) std::abort();
+  if (convert_through_files(input, loop, which == 3 ? filter_bytes_by_byte : filter_bytes) !=
+      expected) {
+    std::abort();
+  }
   return 0;
 }
