@@ -388,34 +388,65 @@ class Converter {
   // whether the byte before the block is dropped, and is set for the last byte of this block.
   __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
       const Decided& d, std::uint8_t* o, std::uint32_t& dropped_before) {
+    const std::uint32_t behind_before = dropped_before;
     const std::uint32_t behind_drop = d.returns & (d.drops << 1 | dropped_before);
     dropped_before = d.drops >> 31;
     // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
     if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
       return store_kept_one(o, d);
     }
-    alignas(32) std::uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), d.bytes);
     std::uint8_t* const end = store_kept(o, d);
-    // A carriage return behind a dropped byte: when the last byte written before it is a line
-    // feed, it is hard and makes a back-patch at the line feed's carriage return, which is the
-    // byte written before the line feed. Line feeds are decided as they are.
-    for (std::uint32_t rest = behind_drop; rest != 0; rest &= rest - 1) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(rest));
-      const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
-      std::uint8_t* line_feed;
-      if (kept_before != 0) {
-        const auto last = static_cast<unsigned>(31 - __builtin_clz(kept_before));
-        if (bytes[last] != kLineFeed) continue;
-        line_feed = o + packed_index(d.drops, last);
-      } else {
-        if (o[-1] != kLineFeed) continue;
-        line_feed = o - 1;
-      }
-      line_feed[-1] = kCarriageReturn;
-      o[packed_index(d.drops, at)] = kCarriageReturn;
-    }
+    patch_behind_drops(d, o, behind_before);
     return end;
+  }
+
+  // a when `first`, else b, chosen without a branch: the compiler, which sees that stores through
+  // b are never read, would otherwise skip them by a branch on `first`.
+  static std::uint8_t* either(bool first, std::uint8_t* a, std::uint8_t* b) {
+    const auto from_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto from_b = reinterpret_cast<std::uintptr_t>(b);
+    std::uintptr_t chosen = from_b ^ ((from_a ^ from_b) & (std::uintptr_t{0} - first));
+    asm("" : "+r"(chosen));
+    return reinterpret_cast<std::uint8_t*>(chosen);
+  }
+
+  // The carriage returns of a stored block that stand behind a dropped byte. Such a carriage
+  // return is hard when the last byte written before it is a line feed, and then makes a
+  // back-patch at the byte written before that line feed; otherwise the block has it right
+  // already. Line feeds are never dropped behind a carriage return nor rewritten, so the bytes
+  // of the block answer this without branches: a run of dropped bytes that starts right behind a
+  // kept line feed (or at the start of the block, when the last byte written is a line feed) ends
+  // in front of the carriage return. Adding 1 at the start of such a run carries through it to the
+  // byte behind it.
+  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
+      const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
+    const std::uint64_t drops = d.drops;
+    const std::uint64_t line_feeds = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+    const std::uint64_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+    const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
+    const std::uint64_t run_starts = drops & ~(drops << 1);
+    const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
+    std::uint32_t hard = static_cast<std::uint32_t>(
+        (after_runs | (dropped_before & line_feed_before)) & d.returns);
+    // Most blocks have none or one or two; each is made without a branch (whether there is one is
+    // as random as the text), into a sink when there is none.
+    std::uint8_t sink[3];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned at = _tzcnt_u32(hard);  // 32 when there is none
+      const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+      const std::size_t place = at - static_cast<unsigned>(_mm_popcnt_u64(drops & before_at));
+      std::uint8_t* const cr = either(hard != 0, o + place, sink + 2);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+      hard = _blsr_u32(hard);
+    }
+    for (; hard != 0; hard = _blsr_u32(hard)) {
+      const unsigned at = _tzcnt_u32(hard);
+      std::uint8_t* const cr = o + packed_index(d.drops, at);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+    }
   }
 #endif
 
