@@ -396,8 +396,34 @@ class Converter {
       return store_kept_one(o, d);
     }
     std::uint8_t* const end = store_kept(o, d);
-    patch_behind_drops(d, o, behind_before);
+    if ((behind_drop & (behind_drop - 1)) != 0) {
+      // Two or more: text with a decision every few bytes, where the branches of the search
+      // below would be as random as the text.
+      patch_behind_drops(d, o, behind_before);
+    } else if (behind_drop != 0) {
+      patch_behind_drop(d, o, _tzcnt_u32(behind_drop));
+    }
     return end;
+  }
+
+  // The one carriage return, at `at`, of a stored block that stands behind a dropped byte: the
+  // last byte kept in front of it is the last byte written before it.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static void patch_behind_drop(
+      const Decided& d, std::uint8_t* o, unsigned at) {
+    const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
+    std::uint8_t* line_feed;
+    if (kept_before != 0) {
+      const unsigned last = 31 - _lzcnt_u32(kept_before);
+      const auto line_feeds = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+      if ((line_feeds >> last & 1u) == 0) return;
+      line_feed = o + packed_index(d.drops, last);
+    } else {
+      if (o[-1] != kLineFeed) return;
+      line_feed = o - 1;
+    }
+    line_feed[-1] = kCarriageReturn;
+    o[packed_index(d.drops, at)] = kCarriageReturn;
   }
 
   // a when `first`, else b, chosen without a branch: the compiler, which sees that stores through
