@@ -110,8 +110,9 @@ field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 # prepare_run FILE...: the same start for every timed run. sync first writes back what the run
 # before left in the page cache, then the old output goes. Where the script may (as root), it then
 # empties the page cache and reads the corpus into it again, so that every run finds the same
-# memory: on a virtual machine that (most likely) hands free memory back to its host, runs that
-# wrote a new gigabyte otherwise took 0.2 s or 1.2 s in turns, whichever command they belonged to.
+# memory: on a virtual machine that hands free memory back to its host, runs that write a new
+# gigabyte can otherwise be fast and slow in turns, whichever command they belong to. With
+# --keep-cache (and in quick mode) only the old output goes.
 drop_caches=/proc/sys/vm/drop_caches
 prepare_run() {
   if [ "$reset_cache" = 0 ]; then
