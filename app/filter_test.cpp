@@ -55,23 +55,15 @@ class FilterTest : public testing_support::WorkInTempFolder {
  protected:
   FilterTest() : WorkInTempFolder("filter-") {}
   void TearDown() override {
-    set_filter_path(FilterPath::best);
+    set_filter_loop(best_filter_loop());
     close_all(EndKind::normal);
     WorkInTempFolder::TearDown();
   }
-  // Runs a filter over the real file layer as the conversion run does, and gives the output file.
+  // Runs a filter over the real file layer in the conversion's sequence, and gives the output.
   std::string convert(const std::string& input, void (*filter)(FilterState&),
                       FilterState* final_state = nullptr) {
     write_file("in", input);
-    open_binary("in", 1);
-    open_output("out", 2);
-    close_file(2);
-    open_binary("out", 2);
-    FilterState state;
-    filter(state);
-    close_file(1);
-    close_file(2);
-    if (final_state != nullptr) *final_state = state;
+    EXPECT_TRUE(convert_file(ByteString("in"), ByteString("out"), filter, final_state));
     return read_file("out");
   }
   // Checks both filters and the model against each other and returns the filter's output.
@@ -136,14 +128,21 @@ TEST_F(FilterTest, WorkedExamplesAndEdgeCases) {
   }
 }
 
-constexpr FilterPath kPaths[] = {FilterPath::best, FilterPath::sse2, FilterPath::plain};
+// The loops that this processor has.
+std::vector<FilterLoop> loops_here() {
+  std::vector<FilterLoop> loops;
+  for (const FilterLoop loop : {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain}) {
+    if (has_filter_loop(loop)) loops.push_back(loop);
+  }
+  return loops;
+}
 
 // Random bytes, most of them the ones that need decisions, through the real file layer, with each
 // of the loops that the filter has.
 TEST_F(FilterTest, RandomInputMatchesThePlainSteps) {
-  for (const FilterPath path : kPaths) {
-    SCOPED_TRACE(static_cast<int>(path));
-    set_filter_path(path);
+  for (const FilterLoop loop : loops_here()) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    set_filter_loop(loop);
     random_input_matches();
   }
 }
@@ -185,17 +184,17 @@ TEST_F(FilterTest, BackPatchAbovePosition65535) {
 // A back-patch whose line end lies just before a block boundary of the input or of the output
 // (the output lags behind by the dropped blanks).
 TEST_F(FilterTest, BackPatchAcrossBufferBoundaries) {
-  for (const FilterPath path : kPaths) {
-    SCOPED_TRACE(static_cast<int>(path));
-    set_filter_path(path);
+  for (const FilterLoop loop : loops_here()) {
+    SCOPED_TRACE(static_cast<int>(loop));
+    set_filter_loop(loop);
     back_patch_across_boundaries();
   }
 }
 
 void FilterTest::back_patch_across_boundaries() {
-  // 266,240 is where the first block converted in place ends: the room of an empty write buffer.
-  for (const std::size_t boundary : {std::size_t{65536}, std::size_t{131072}, std::size_t{262144},
-                                     std::size_t{266240}}) {
+  // kWriteRoom is where the first block converted in place ends: the room of an empty write
+  // buffer.
+  for (const std::size_t boundary : {kFileBlock / 4, kFileBlock / 2, kFileBlock, kWriteRoom}) {
     for (const std::size_t dropped : {0, 1, 2, 3}) {
       for (std::size_t shift = 0; shift < 8; ++shift) {
         SCOPED_TRACE(testing::Message() << boundary << " " << dropped << " " << shift);

@@ -308,4 +308,42 @@ void write_corpus(int fd, std::uint64_t size, std::uint64_t seed) {
   out.flush();
 }
 
+void write_hard_case(int fd, std::uint64_t size, std::uint64_t seed, HardCase kind) {
+  Writer out(fd, size);
+  Random random(seed);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
+  while (!out.done()) {
+    out.room();
+    if (kind == HardCase::mixed) {
+      // A line end, a blank or a letter, in equal shares, in any order: the pattern of kept and
+      // dropped bytes and of line ends is random at every byte.
+      for (int k = 0; k < 64; ++k) {
+        switch (random.below(3)) {
+          case 0:
+            out.put("\r\n");
+            break;
+          case 1:
+            out.put(' ');
+            break;
+          default:
+            out.put(kLetters[random.below(26)]);
+        }
+      }
+    } else {
+      // Paragraphs of one or two lines of 1 to 12 letters, some of them indented, each followed
+      // by an empty line, now and then by a line of blanks.
+      const std::uint32_t lines = 1 + random.below(2);
+      for (std::uint32_t line = 0; line < lines; ++line) {
+        if (random.one_in(4)) out.put_blanks(1 + random.below(3));
+        const std::uint32_t letters = 1 + random.below(12);
+        for (std::uint32_t k = 0; k < letters; ++k) out.put(kLetters[random.below(26)]);
+        out.put("\r\n");
+      }
+      if (random.one_in(8)) out.put_blanks(1 + random.below(4));
+      out.put("\r\n");
+    }
+  }
+  out.flush();
+}
+
 }  // namespace morvanel_bench

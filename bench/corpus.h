@@ -11,4 +11,10 @@ namespace morvanel_bench {
 // message and status 1.
 void write_corpus(int fd, std::uint64_t size, std::uint64_t seed);
 
+// Inputs that are hard for the filter, of an exact size, the same bytes for the same seed:
+//   mixed  line ends (CR LF), blanks and letters in equal shares, in random order
+//   short  short paragraphs: one or two lines of a few letters, then an empty line
+enum class HardCase { mixed, short_paragraphs };
+void write_hard_case(int fd, std::uint64_t size, std::uint64_t seed, HardCase kind);
+
 }  // namespace morvanel_bench

@@ -35,8 +35,6 @@ namespace {
 using morvanel::ByteString;
 using morvanel::FilterState;
 
-constexpr int kInput = 1;
-constexpr int kOutput = 2;
 constexpr std::uint64_t kMiB = 1 << 20;
 
 enum class Kind { kProse, kLineEnds, kBlanks };
@@ -105,49 +103,45 @@ class Folder {
   std::map<std::pair<int, std::uint64_t>, std::string> inputs_;
 };
 
-// One conversion as the program's run makes it: the input opened for byte access, the output
-// emptied and opened for byte access, the filter, both files closed.
+// One conversion as the program's run makes it (convert_file): the input opened for byte access,
+// the output emptied and opened for byte access, the filter, both files closed.
 template <void (*filter)(FilterState&)>
-void convert_file(benchmark::State& state, Kind kind,
-                  morvanel::FilterPath path = morvanel::FilterPath::best) {
+void convert_one(benchmark::State& state, Kind kind,
+                 morvanel::FilterLoop loop = morvanel::best_filter_loop()) {
   const std::uint64_t size = static_cast<std::uint64_t>(state.range(0)) * kMiB;
   const std::string input_name = Folder::get().input(kind, size);
   const ByteString input{std::string_view(input_name)};
   const ByteString output("OUT.WS");
-  morvanel::set_filter_path(path);
+  morvanel::set_filter_loop(loop);
   try {
     for (auto _ : state) {
-      morvanel::open_binary(input, kInput);
-      morvanel::open_output(output, kOutput);
-      morvanel::close_file(kOutput);
-      morvanel::open_binary(output, kOutput);
-      FilterState filter_state;
-      filter(filter_state);
-      morvanel::close_file(kInput);
-      morvanel::close_file(kOutput);
+      if (!morvanel::convert_file(input, output, filter)) {
+        state.SkipWithError("the input did not open");
+        break;
+      }
     }
   } catch (...) {
     state.SkipWithError("a file operation failed");
   }
-  morvanel::set_filter_path(morvanel::FilterPath::best);
+  morvanel::set_filter_loop(morvanel::best_filter_loop());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   state.counters["GB/s"] = benchmark::Counter(static_cast<double>(state.iterations() * size) / 1e9,
                                               benchmark::Counter::kIsRate);
 }
 
-void Prose(benchmark::State& state) { convert_file<morvanel::filter_bytes>(state, Kind::kProse); }
+void Prose(benchmark::State& state) { convert_one<morvanel::filter_bytes>(state, Kind::kProse); }
 void LineEnds(benchmark::State& state) {
-  convert_file<morvanel::filter_bytes>(state, Kind::kLineEnds);
+  convert_one<morvanel::filter_bytes>(state, Kind::kLineEnds);
 }
-void Blanks(benchmark::State& state) { convert_file<morvanel::filter_bytes>(state, Kind::kBlanks); }
+void Blanks(benchmark::State& state) { convert_one<morvanel::filter_bytes>(state, Kind::kBlanks); }
 void ProseSse2(benchmark::State& state) {
-  convert_file<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterPath::sse2);
+  convert_one<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterLoop::sse2);
 }
 void ProsePlain(benchmark::State& state) {
-  convert_file<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterPath::plain);
+  convert_one<morvanel::filter_bytes>(state, Kind::kProse, morvanel::FilterLoop::plain);
 }
 void ProseByByte(benchmark::State& state) {
-  convert_file<morvanel::filter_bytes_by_byte>(state, Kind::kProse);
+  convert_one<morvanel::filter_bytes_by_byte>(state, Kind::kProse);
 }
 
 BENCHMARK(Prose)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);

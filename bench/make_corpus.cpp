@@ -1,11 +1,12 @@
 // make_corpus: writes a plain-text corpus of an exact size for the speed and memory benchmarks.
 //
-//   make_corpus [--seed N] SIZE OUTPUT
+//   make_corpus [--seed N] [--kind prose|mixed|short] SIZE OUTPUT
 //
 // SIZE is a byte count with an optional binary suffix K, M or G (16M = 16 MiB). OUTPUT is a file
 // name, or - for standard output. The same seed and size always give the same bytes, and a
 // smaller corpus is a prefix of a larger one made with the same seed. bench/corpus.cpp says what
-// the text looks like.
+// the text looks like. --kind mixed and --kind short write the hard cases of bench/corpus.h instead
+// of prose.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ bool parse_size(const char* text, std::uint64_t& size) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: make_corpus [--seed N] SIZE OUTPUT\n"
+               "usage: make_corpus [--seed N] [--kind prose|mixed|short] SIZE OUTPUT\n"
                "  SIZE   bytes, or with a suffix K, M or G (binary units), e.g. 1G\n"
                "  OUTPUT a file name, or - for standard output\n");
   return 2;
@@ -55,6 +56,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 1;
+  std::string_view kind = "prose";
   std::vector<const char*> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       seed = std::strtoull(argv[++i], &end, 0);
       if (*end != '\0') return usage();
+    } else if (arg == "--kind" && i + 1 < argc) {
+      kind = argv[++i];
+      if (kind != "prose" && kind != "mixed" && kind != "short") return usage();
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
@@ -81,7 +86,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  morvanel_bench::write_corpus(fd, size, seed);
+  if (kind == "prose") {
+    morvanel_bench::write_corpus(fd, size, seed);
+  } else {
+    morvanel_bench::write_hard_case(fd, size, seed,
+                                    kind == "mixed" ? morvanel_bench::HardCase::mixed
+                                                    : morvanel_bench::HardCase::short_paragraphs);
+  }
   if (fd != STDOUT_FILENO && ::close(fd) != 0) {
     std::perror("make_corpus: close");
     return 1;

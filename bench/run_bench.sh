@@ -12,15 +12,19 @@
 #   --build DIR     the build folder holding morvanel and bench/ (default: $MORVANEL_BUILD, else
 #                   build/ of this checkout)
 #   --dir DIR       where the temporary folder goes (default: $TMPDIR, else /tmp)
-#   --quick         a smoke run: sizes 1 and 4 MiB
+#   --kind K        the corpus: prose (default), or the hard cases mixed or short (make_corpus)
+#   --keep-cache    neither sync nor empty the page cache before the timed runs
+#   --quick         a smoke run: sizes 1 and 4 MiB, and --keep-cache: it touches
+#                   nothing outside its folder (the test suite runs it)
 #
 # At each size the script writes the corpus IN.TXT into a fresh temporary folder, converts it once
 # with reference_convert, reads it once to warm the page cache, and makes one untimed run of each
 # command. Then, in turns, it runs
 #     printf '1\r%s\r%s\r' IN.TXT OUT.WS | morvanel      (as a file on standard input)
 #     dd if=IN.TXT of=COPY bs=1M
-# RUNS times each, every run into a new output file (a sync, then the old one removed), in that
-# folder, so that the names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
+# RUNS times each, every run into a new output file (a sync, then the old one removed, then the
+# page cache emptied where the script may, unless --keep-cache), in that folder, so that the names
+# keep to 8.3. A run of the program counts only when it exits with status 0, shows the
 # completion line, and writes exactly the reference document (checked after the warm-up run and
 # after the last timed run); otherwise the script stops with status 1. Nothing is asserted about
 # speed or memory: the figures are printed. The temporary folder is removed at the end.
@@ -29,7 +33,8 @@
 # ratios of each program run to the dd run right after it (by_run: a machine whose speed drifts
 # during the script moves both runs of a pair alike), both medians per MiB,
 # the program's median processor seconds in user space (the filter) and in the kernel (reading and
-# writing), and the largest peak resident set of the program's runs.
+# writing), the largest peak resident set of the program's runs, and the median processor seconds
+# (user and kernel together) of dd and of the program, with their ratio.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -38,6 +43,8 @@ size_mib=1024
 sizes=""
 runs=3
 seed=1
+kind=prose
+reset_cache=1
 parent="${TMPDIR:-/tmp}"
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -49,7 +56,9 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --dir) parent="$2"; shift 2 ;;
-    --quick) sizes="1 4"; shift ;;
+    --kind) kind="$2"; shift 2 ;;
+    --keep-cache) reset_cache=0; shift ;;
+    --quick) sizes="1 4"; reset_cache=0; shift ;;
     -h|--help) usage; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
     *) size_mib="$1"; shift ;;
@@ -101,10 +110,15 @@ field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 # prepare_run FILE...: the same start for every timed run. sync first writes back what the run
 # before left in the page cache, then the old output goes. Where the script may (as root), it then
 # empties the page cache and reads the corpus into it again, so that every run finds the same
-# memory: on a virtual machine that (most likely) hands free memory back to its host, runs that
-# wrote a new gigabyte otherwise took 0.2 s or 1.2 s in turns, whichever command they belonged to.
+# memory: on a virtual machine that hands free memory back to its host, runs that write a new
+# gigabyte can otherwise be fast and slow in turns, whichever command they belong to. With
+# --keep-cache (and in quick mode) only the old output goes.
 drop_caches=/proc/sys/vm/drop_caches
 prepare_run() {
+  if [ "$reset_cache" = 0 ]; then
+    rm -f "$@"
+    return
+  fi
   sync
   rm -f "$@"
   if [ -w "$drop_caches" ]; then
@@ -156,10 +170,12 @@ check_output() {
   fi
 }
 
-echo "MORVANEL benchmark: $runs timed runs of each command per size, seed $seed, page cache warm"
+echo "MORVANEL benchmark: $runs timed runs of each command per size, $kind corpus, seed $seed, page cache warm"
 echo "program: $program"
 echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
-if [ -w "$drop_caches" ]; then
+if [ "$reset_cache" = 0 ]; then
+  echo "page cache: kept between runs, no sync (--keep-cache)"
+elif [ -w "$drop_caches" ]; then
   echo "page cache: emptied before every timed run, the corpus read into it again"
 else
   echo "page cache: kept between runs ($drop_caches is not writable here)"
@@ -168,12 +184,12 @@ fi
 cpu_name=$(grep -m1 'model name' /proc/cpuinfo 2> /dev/null | sed 's/.*: //') || cpu_name=$(uname -m)
 echo "machine: $(getconf _NPROCESSORS_ONLN) cores, $(uname -r), $cpu_name"
 echo
-printf '%8s %9s %11s %7s %7s %10s %12s %10s %10s %11s\n' size_MiB dd_s morvanel_s ratio \
-  by_run dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB
+printf '%8s %9s %11s %7s %7s %10s %12s %10s %10s %11s %7s %9s %9s\n' size_MiB dd_s morvanel_s \
+  ratio by_run dd_ms/MiB prog_ms/MiB prog_user prog_sys max_RSS_KiB dd_cpu prog_cpu cpu_ratio
 
 results=()
 for s in $sizes; do
-  "$make_corpus" --seed "$seed" "${s}M" "$work/IN.TXT"
+  "$make_corpus" --seed "$seed" --kind "$kind" "${s}M" "$work/IN.TXT"
   "$reference" "$work/IN.TXT" "$work/REF.WS"
   cat "$work/IN.TXT" > /dev/null
   run_program > /dev/null
@@ -184,6 +200,8 @@ for s in $sizes; do
   program_user=()
   program_system=()
   dd_times=()
+  dd_cpu=()
+  program_cpu=()
   round_ratios=()
   rss=0
   for ((r = 1; r <= runs; r++)); do
@@ -191,10 +209,12 @@ for s in $sizes; do
     program_times+=("$(field seconds "$line")")
     program_user+=("$(field user "$line")")
     program_system+=("$(field system "$line")")
+    program_cpu+=("$(awk -v u="${program_user[-1]}" -v y="${program_system[-1]}" 'BEGIN { print u + y }')")
     k="$(field max_rss_kib "$line")"
     if [ "$k" -gt "$rss" ]; then rss=$k; fi
     line="$(run_dd)"
     dd_times+=("$(field seconds "$line")")
+    dd_cpu+=("$(awk -v u="$(field user "$line")" -v y="$(field system "$line")" 'BEGIN { print u + y }')")
     round_ratios+=("$(awk -v p="${program_times[-1]}" -v d="${dd_times[-1]}" 'BEGIN { print p / d }')")
   done
   check_output "$s"
@@ -204,10 +224,13 @@ for s in $sizes; do
   system_median="$(printf '%s\n' "${program_system[@]}" | median)"
   dd_median="$(printf '%s\n' "${dd_times[@]}" | median)"
   round_median="$(printf '%s\n' "${round_ratios[@]}" | median)"
+  dd_cpu_median="$(printf '%s\n' "${dd_cpu[@]}" | median)"
+  program_cpu_median="$(printf '%s\n' "${program_cpu[@]}" | median)"
   row="$(awk -v s="$s" -v d="$dd_median" -v p="$program_median" -v u="$user_median" \
-             -v y="$system_median" -v k="$rss" -v q="$round_median" 'BEGIN {
-    printf "%8d %9.4f %11.4f %7.3f %7.3f %10.3f %12.3f %10.3f %10.3f %11d", s, d, p, p / d, q,
-           1000 * d / s, 1000 * p / s, u, y, k }')"
+             -v y="$system_median" -v k="$rss" -v q="$round_median" -v dc="$dd_cpu_median" \
+             -v pc="$program_cpu_median" 'BEGIN {
+    printf "%8d %9.4f %11.4f %7.3f %7.3f %10.3f %12.3f %10.3f %10.3f %11d %7.3f %9.3f %9.3f", s, d,
+           p, p / d, q, 1000 * d / s, 1000 * p / s, u, y, k, dc, pc, (dc > 0 ? pc / dc : 0) }')"
   echo "$row"
   results+=("$row")
   rm -f "$work/IN.TXT" "$work/REF.WS" "$work/OUT.WS" "$work/COPY"
@@ -215,11 +238,12 @@ done
 
 echo
 printf '%s\n' "${results[@]}" | awk -v limit=4096 '
-  { size[NR] = $1; ratio[NR] = $4; by_run[NR] = $5; per[NR] = $7; if ($10 > rss) rss = $10 }
+  { size[NR] = $1; ratio[NR] = $4; by_run[NR] = $5; per[NR] = $7; cpu[NR] = $13
+    if ($10 > rss) rss = $10 }
   END {
     n = NR
-    printf "largest corpus %d MiB: morvanel/dd ratio %.3f, by run %.3f (goal at most 1.2, aim 1.1)\n",
-           size[n], ratio[n], by_run[n]
+    printf "largest corpus %d MiB: morvanel/dd ratio %.3f, by run %.3f, processor time %.3f\n",
+           size[n], ratio[n], by_run[n], cpu[n]
     lo = per[1]; hi = per[1]
     for (i = 2; i <= n; i++) { if (per[i] < lo) lo = per[i]; if (per[i] > hi) hi = per[i] }
     printf "morvanel time per MiB from %d to %d MiB: %.3f to %.3f ms (largest/smallest %.2f)\n",

@@ -19,14 +19,14 @@ namespace {
 
 // The size of each read and write buffer. Big blocks keep the number of host calls low; two of
 // them are all the memory the layer needs.
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = kFileBlock;
 // Bytes that a write buffer keeps back when it makes room: the filter may still rewrite the byte
 // before the last one.
 constexpr std::size_t kKeepBack = 2;
 // The host copies fastest between memory and its page cache when both sides have the same offset
 // within a cache line, so each buffer places its bytes at the offset that their file position has.
 constexpr std::size_t kAlign = 64;
-constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPage = kFilePage;
 // Where a write buffer starts within its page, before the cache-line offset. When file 1 is
 // converted into file 2, an input byte and its output byte sit at the same offset within a page
 // as long as no byte has been dropped (or a multiple of a page has), and then every load of the
@@ -34,11 +34,10 @@ constexpr std::size_t kPage = 4096;
 // them). Half a page between the two buffers keeps them apart; it is a whole number of cache
 // lines.
 constexpr std::size_t kWriteShift = kPage / 2;
-// A write buffer holds a block and a page more, so that it can hand the host a whole block that
-// starts and ends on block boundaries of the file and still keep its last two bytes back. The
-// host's page cache takes blocks at such boundaries in large pieces, which makes writing cheaper
-// than in blocks that straddle them.
-constexpr std::size_t kWriteRoom = kBlock + kPage;
+// A write buffer holds a block and a page more (kWriteRoom), so that it can hand the host a whole
+// block that starts and ends on block boundaries of the file and still keep its last two bytes
+// back. The host's page cache takes blocks at such boundaries in large pieces, which makes writing
+// cheaper than in blocks that straddle them.
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
 // where the next blocks go takes each written page with less work. The reservation does not
 // change the file's length, so the file still holds exactly the bytes written; what is left of it

@@ -43,6 +43,14 @@
 
 namespace morvanel {
 
+// The block of the read and write buffers: file 1 is read in blocks of this size, and file 2 is
+// handed to the host in whole blocks on block boundaries of the file.
+inline constexpr std::size_t kFileBlock = 256 * 1024;
+// The host's page; a write buffer holds a block and a page (kWriteRoom), so that it can write out
+// a whole block and still keep its last two bytes back.
+inline constexpr std::size_t kFilePage = 4096;
+inline constexpr std::size_t kWriteRoom = kFileBlock + kFilePage;
+
 void open_binary(const ByteString& name, int n, Where where = Where::current());
 void open_output(const ByteString& name, int n, Where where = Where::current());
 void close_file(int n, Where where = Where::current());

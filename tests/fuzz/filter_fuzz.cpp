@@ -1,14 +1,19 @@
-// The block filter through the real file layer, against a plain in-memory model of its steps:
-// the two must give the same document for any input.
+// The conversion filter against a plain in-memory model of its steps: the two must give the same
+// document for any input. Each input goes through every loop of the kernel, split into blocks at
+// random points (from one byte, the byte by byte form, to the whole input), and through the whole
+// conversion over the real file layer with one of the loops, or with the byte by byte filter.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "app/filter.h"
+#include "app/filter_kernel.h"
+#include "app/filter_kernel_test_support.h"
 #include "app/filter_model.h"
 #include "failures/byte_string.h"
 #include "files/files.h"
@@ -31,33 +36,64 @@ const std::string& folder() {
   return dir;
 }
 
-}  // namespace
+constexpr morvanel::FilterLoop kLoops[] = {morvanel::FilterLoop::avx2, morvanel::FilterLoop::sse2,
+                                           morvanel::FilterLoop::plain};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The input's own bytes choose the splits, so that a crash reproduces from the input alone.
+std::uint64_t seed_of(std::string_view input) {
+  std::uint64_t h = 1469598103934665603u;
+  for (const char c : input) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+// The whole conversion through the real file layer.
+std::string convert_through_files(std::string_view input, morvanel::FilterLoop loop,
+                                  void (*filter)(morvanel::FilterState&)) {
   using namespace morvanel;
   const std::string in_path = folder() + "/IN.TXT";
   const std::string out_path = folder() + "/OUT.WS";
   const int fd = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    std::abort();
+  }
   close(fd);
-
-  const ByteString in_name(in_path);
-  const ByteString out_name(out_path);
-  open_binary(in_name, 1);
-  open_output(out_name, 2);
-  close_file(2);
-  open_binary(out_name, 2);
-  FilterState state;
-  filter_bytes(state);
-  close_file(1);
-  close_file(2);
-
+  set_filter_loop(loop);
+  if (!convert_file(ByteString(in_path), ByteString(out_path), filter)) std::abort();
   std::string got;
   const int rd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
   char block[65536];
   for (ssize_t n; (n = read(rd, block, sizeof block)) > 0;) got.append(block, n);
   close(rd);
-  if (got != model_document(std::string_view(reinterpret_cast<const char*>(data), size))) {
+  return got;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace morvanel;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string expected = model_document(input);
+  std::mt19937_64 random(seed_of(input));
+  // The byte by byte form: the plain steps, one byte to each block.
+  if (testing_support::feed_kernel(FilterLoop::plain, input, 1, random).document != expected) {
+    std::abort();
+  }
+  // Each loop on blocks of up to 64 bytes, a page, and the whole input.
+  for (const FilterLoop loop : kLoops) {
+    if (!has_filter_loop(loop)) continue;
+    for (const std::size_t max_block : {std::size_t{64}, kFilePage, size + 1}) {
+      if (testing_support::feed_kernel(loop, input, max_block, random).document != expected) {
+        std::abort();
+      }
+    }
+  }
+  // The file layer with each loop and with the byte by byte filter, in turns.
+  static unsigned turn = 0;
+  const unsigned which = turn++ % 4;
+  FilterLoop loop = kLoops[which % 3];
+  if (!has_filter_loop(loop)) loop = best_filter_loop();
+  if (convert_through_files(input, loop, which == 3 ? filter_bytes_by_byte : filter_bytes) !=
+      expected) {
     std::abort();
   }
   return 0;

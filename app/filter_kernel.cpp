@@ -1,0 +1,529 @@
+#include "app/filter_kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MORVANEL_AVX2 1
+#endif
+
+namespace morvanel {
+namespace {
+
+constexpr int kEmpty = kNoByte;
+constexpr int kCarriageReturn = 0x0D;
+constexpr int kLineFeed = 0x0A;
+constexpr int kBlank = 0x20;
+constexpr int kSoftReturn = 0x8D;
+
+// Whether a byte is dropped, given the input byte before it (kEmpty at the start of the file).
+bool is_dropped(int byte, int before) {
+  return ((byte == kBlank) & ((before == kEmpty) | (before == kBlank) | (before == kLineFeed))) |
+         ((byte == kLineFeed) & (before != kCarriageReturn));
+}
+
+using Loop = FilterLoop;
+using Core = FilterCore;
+
+#if defined(MORVANEL_AVX2)
+// For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
+// the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for a group in
+// the first half of sixteen bytes, and for one in the second half (eight more); and how many
+// bytes of the group are kept.
+struct PackOrder {
+  std::uint64_t first[256];
+  std::uint64_t second[256];
+  std::uint8_t kept[256];
+  constexpr PackOrder() : first(), second(), kept() {
+    for (unsigned drops = 0; drops < 256; ++drops) {
+      std::uint64_t value = 0;
+      unsigned slot = 0;
+      for (unsigned b = 0; b < 8; ++b) {
+        if ((drops >> b & 1u) == 0) value |= std::uint64_t{b} << (8 * slot++);
+      }
+      first[drops] = value;
+      second[drops] = value + 0x0808080808080808u;
+      kept[drops] = static_cast<std::uint8_t>(slot);
+    }
+  }
+};
+constexpr PackOrder kPackOrder;
+
+// For a block of 32 bytes with one dropped byte, at position k, the bytes from k on are taken
+// from one place further on: byte j of mask k is 0xFF for j >= k. Mask 32 takes none.
+struct alignas(32) DropOneMasks {
+  std::uint8_t mask[33][32];
+  constexpr DropOneMasks() : mask() {
+    for (unsigned k = 0; k <= 32; ++k) {
+      for (unsigned j = 0; j < 32; ++j) mask[k][j] = j >= k ? 0xFF : 0x00;
+    }
+  }
+};
+constexpr DropOneMasks kDropOne;
+
+// Where the byte at `at` of a block lands once the dropped bytes before it are left out.
+__attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
+                                                                       unsigned at) {
+  return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
+}
+
+// The 32 bytes at p, decided: the bytes as they are written when kept (every carriage return
+// that is not hard turned into a soft return), a bit for each byte that is dropped and one for
+// each carriage return.
+struct Decided {
+  __m256i bytes;
+  std::uint32_t drops;
+  std::uint32_t returns;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Decided decide(const std::uint8_t* p) {
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  const __m256i blank = _mm256_set1_epi8(kBlank);
+  const __m256i soft = _mm256_set1_epi8(static_cast<char>(kSoftReturn));
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+  const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
+  const __m256i drop = _mm256_or_si256(
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(x, blank),
+          _mm256_or_si256(_mm256_cmpeq_epi8(before, blank), _mm256_cmpeq_epi8(before, lf))),
+      _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
+  const __m256i two_back_cr =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)), cr);
+  const __m256i next_lf =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), lf);
+  const __m256i after_next_cr =
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), cr);
+  const __m256i hard = _mm256_or_si256(two_back_cr, _mm256_and_si256(next_lf, after_next_cr));
+  return {_mm256_blendv_epi8(x, soft, _mm256_andnot_si256(hard, is_cr)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(drop)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr))};
+}
+
+// Stores the decided bytes at out without the one dropped byte, or all of them when none is
+// dropped (drops has one bit set or none); returns the end.
+__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* store_kept_one(
+    std::uint8_t* out, const Decided& d) {
+  // The bytes one place on: the high half moved down into the low one, then both shifted.
+  const __m256i on =
+      _mm256_alignr_epi8(_mm256_permute2x128_si256(d.bytes, d.bytes, 0x81), d.bytes, 1);
+  const __m256i from_drop =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kDropOne.mask[_tzcnt_u32(d.drops)]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(d.bytes, on, from_drop));
+  return out + 32 - _mm_popcnt_u32(d.drops);
+}
+
+// Stores the decided bytes at out without the dropped ones; returns the end. Each group of eight
+// is packed by a shuffle from the tables and stored where the group before it ended; a store may
+// run past its group, into room that the next one overwrites.
+__attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(std::uint8_t* out,
+                                                                               const Decided& d) {
+  const std::uint32_t g0 = d.drops & 0xFFu;
+  const std::uint32_t g1 = d.drops >> 8 & 0xFFu;
+  const std::uint32_t g2 = d.drops >> 16 & 0xFFu;
+  const std::uint32_t g3 = d.drops >> 24;
+  const __m128i low = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + g0))),
+      reinterpret_cast<const double*>(kPackOrder.second + g1)));
+  const __m128i high = _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackOrder.first + g2))),
+      reinterpret_cast<const double*>(kPackOrder.second + g3)));
+  const __m256i packed =
+      _mm256_shuffle_epi8(d.bytes, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  const __m128i a = _mm256_castsi256_si128(packed);
+  const __m128i b = _mm256_extracti128_si256(packed, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+  out += kPackOrder.kept[g0];
+  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(a));
+  out += kPackOrder.kept[g1];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+  out += kPackOrder.kept[g2];
+  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(b));
+  return out + kPackOrder.kept[g3];
+}
+#endif
+
+// The steps of the filter over in[0, n), writing into out[0, n): each input byte gives at most one
+// output byte, so out never gets ahead of in.
+//
+// The vector loop rests on two facts of the steps. First, whether a byte is dropped depends on the
+// input alone: a blank directly behind a blank or a line feed, and a line feed not directly behind
+// a carriage return. Second, for a carriage return whose previous byte was written, the last
+// byte written is that previous byte, and it is a line feed only directly behind a carriage
+// return; so such a carriage return is hard exactly when the byte two back is a carriage return,
+// or when it is itself the X of a later back-patch, which happens exactly when a line feed and a
+// carriage return follow it. A carriage return behind a dropped byte depends on what was written
+// before the dropped run: the SSE2 loop hands its 16 bytes to the plain steps, the AVX2 loop looks
+// for the last byte kept in front of it. The plain steps also take the first bytes of a block
+// (until two bytes are out or in front of out, so that a back-patch stays inside them) and the
+// last ones.
+class Converter {
+ public:
+  // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
+  // out may be in itself: each output byte goes where its input byte was or before it, and the
+  // AVX2 loop and the plain steps read every input byte before anything is written over it.
+  Converter(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+            std::size_t back)
+      : loop_(loop), core_(core), in_(in), n_(n), out_(out), back_(back) {}
+
+  // Converts until the input ends or a carriage return makes a back-patch in front of out and
+  // the back bytes (fewer than two in all).
+  BlockResult run() {
+    bool stopped = false;
+    // The plain steps also take the bytes up to the next 32-byte boundary of memory, so that the
+    // vector loop's loads of whole blocks never straddle two cache lines.
+    while (i_ < n_ &&
+           (i_ < 2 || o_ + back_ < 2 || (reinterpret_cast<std::uintptr_t>(in_ + i_) & 31u) != 0)) {
+      if (!step()) {
+        stopped = true;
+        break;
+      }
+    }
+    if (!stopped && i_ + 32 <= n_) {
+#if defined(MORVANEL_AVX2)
+      if (loop_ == Loop::avx2) vector_loop_avx2();
+#endif
+#if defined(__SSE2__)
+      if (loop_ == Loop::sse2) sse2_loop();
+#endif
+    }
+    while (!stopped && i_ < n_) stopped = !step();
+    return {i_, o_, stopped};
+  }
+
+ private:
+  // One plain step for in[i]. False when it is a carriage return whose back-patch lies in front
+  // of out and the back bytes: then it writes nothing, and the caller makes the back-patch.
+  bool step() {
+    Core& c = core_;
+    const int b = in_[i_];
+    bool done = true;
+    if (b == kCarriageReturn) {
+      if (c.previous == kEmpty || c.before_previous == kCarriageReturn ||
+          c.last_written == kLineFeed) {
+        if (c.last_written != kLineFeed) {
+          out_[o_++] = kCarriageReturn;
+        } else if (o_ + back_ >= 2) {
+          // The previous line end becomes a hard return; it may lie in the bytes before out.
+          out_[static_cast<std::ptrdiff_t>(o_) - 2] = kCarriageReturn;
+          out_[o_++] = kCarriageReturn;
+        } else {
+          done = false;
+        }
+        c.last_written = kCarriageReturn;
+      } else {
+        out_[o_++] = kSoftReturn;
+        c.last_written = kSoftReturn;
+      }
+    } else if (b == kLineFeed) {
+      if (c.previous == kCarriageReturn) {
+        out_[o_++] = kLineFeed;
+        c.last_written = kLineFeed;
+      }
+    } else if (b == kBlank) {
+      if (c.previous != kEmpty && c.previous != kBlank && c.previous != kLineFeed) {
+        out_[o_++] = kBlank;
+        c.last_written = kBlank;
+      }
+    } else {
+      out_[o_++] = static_cast<std::uint8_t>(b);
+      c.last_written = b;
+    }
+    c.before_previous = c.previous;
+    c.previous = b;
+    ++i_;
+    return done;
+  }
+
+  // The last byte written: in out, or in the back bytes before it while nothing is in out.
+  std::uint8_t last_out() const { return out_[static_cast<std::ptrdiff_t>(o_) - 1]; }
+
+  // Whether the input byte before in[i] was dropped. The state has it and the one before it: in
+  // place, their places may hold output already.
+  bool previous_dropped() const { return is_dropped(core_.previous, core_.before_previous); }
+
+  // The vector loops make a back-patch ahead, at the carriage return X that they rewrite; the
+  // plain steps make it when they meet the later carriage return. For the carriage returns at i
+  // and i + 1, X may have gone through the plain steps already. Needs i >= 2, o + back >= 2.
+  void patch_behind() {
+    const int previous = core_.previous;
+    const int before_previous = core_.before_previous;
+    if (in_[i_] == kCarriageReturn && previous == kLineFeed && before_previous == kCarriageReturn) {
+      out_[static_cast<std::ptrdiff_t>(o_) - 2] = kCarriageReturn;
+    }
+    if (in_[i_ + 1] == kCarriageReturn && in_[i_] == kLineFeed && previous == kCarriageReturn) {
+      out_[static_cast<std::ptrdiff_t>(o_) - 1] = kCarriageReturn;
+    }
+  }
+
+#if defined(__SSE2__)
+  // 16 bytes at a time while the look-ahead of two bytes stays inside in; needs i >= 2,
+  // o + back >= 2, and out apart from in: its loads reach back into bytes that it has written over
+  // in place.
+  void sse2_loop() {
+    sse2_blocks();
+    core_ = Core{in_[i_ - 1], in_[i_ - 2], last_out()};
+  }
+  void sse2_blocks() {
+    const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+    const __m128i lf = _mm_set1_epi8(kLineFeed);
+    const __m128i blank = _mm_set1_epi8(kBlank);
+    const __m128i soft_bit = _mm_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
+    alignas(16) std::uint8_t kept[32];
+    bool after_plain_steps = true;
+    while (i_ + 32 <= n_) {
+      if (after_plain_steps) {
+        patch_behind();
+        after_plain_steps = false;
+      }
+      const std::uint8_t* p = in_ + i_;
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i is_cr = _mm_cmpeq_epi8(x, cr);
+      const __m128i drop = _mm_or_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(x, blank),
+                        _mm_or_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(before, lf))),
+          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf)));
+      const auto drops = static_cast<unsigned>(_mm_movemask_epi8(drop));
+      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(is_cr));
+      if ((drops | crs) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_), x);
+        o_ += 16;
+        i_ += 16;
+        continue;
+      }
+      if (crs != 0) {
+        const unsigned behind_drop =
+            (drops << 1) | (is_dropped(in_[i_ - 1], in_[i_ - 2]) ? 1u : 0u);
+        if ((crs & behind_drop) != 0) {
+          // A carriage return behind a dropped byte: the plain steps.
+          core_ = Core{in_[i_ - 1], in_[i_ - 2], last_out()};
+          for (int k = 0; k < 16; ++k) step();
+          after_plain_steps = true;
+          continue;
+        }
+        const __m128i two_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i after_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i hard = _mm_and_si128(
+            is_cr,
+            _mm_or_si128(_mm_cmpeq_epi8(two_back, cr),
+                         _mm_and_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(after_next, cr))));
+        // 0x0D ^ 0x80 is 0x8D: every carriage return that is not hard becomes a soft return.
+        x = _mm_xor_si128(x, _mm_and_si128(_mm_andnot_si128(hard, is_cr), soft_bit));
+      }
+      if (drops == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_), x);
+        o_ += 16;
+      } else {
+        // Copy the pieces between the dropped bytes; each store may run past its piece, into room
+        // that the next piece or a later block overwrites.
+        _mm_store_si128(reinterpret_cast<__m128i*>(kept), x);
+        unsigned start = 0;
+        for (unsigned rest = drops; rest != 0; rest &= rest - 1) {
+          const auto at = static_cast<unsigned>(__builtin_ctz(rest));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+          o_ += at - start;
+          start = at + 1;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+        o_ += 16 - start;
+      }
+      i_ += 16;
+    }
+  }
+#endif
+
+#if defined(MORVANEL_AVX2)
+  // The same as the SSE2 loop, 32 bytes at a time, on processors that have AVX2, and in place as
+  // well: each block is decided before the one in front of it is stored, since that store may
+  // reach the two bytes in front of it, and the first block takes those two from the state. A
+  // carriage return behind a dropped byte stays in the vector loop: the last byte written before
+  // it is the last byte kept in front of it, in this block or, when there is none, the last one in
+  // out. The loop works on local copies of the positions, which stores through out cannot touch.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"))) void vector_loop_avx2() {
+    const std::uint8_t* p = in_ + i_;
+    const std::uint8_t* const end = in_ + n_;
+    // The loads of a block reach two bytes past it.
+    if (end - p < 34) return;
+    patch_behind();
+    std::uint8_t* o = out_ + o_;
+    std::uint32_t dropped_before = previous_dropped() ? 1u : 0u;
+    std::uint8_t first[36];
+    first[0] = static_cast<std::uint8_t>(core_.before_previous);
+    first[1] = static_cast<std::uint8_t>(core_.previous);
+    std::memcpy(first + 2, p, 34);
+    Decided current = decide(first + 2);
+    // Two blocks in each round while the loads of the two after this one fit.
+    while (end - p >= 64 + 34) {
+      const Decided next = decide(p + 32);
+      o = block_avx2(current, o, dropped_before);
+      current = decide(p + 64);
+      o = block_avx2(next, o, dropped_before);
+      p += 64;
+    }
+    if (end - p >= 32 + 34) {
+      const Decided next = decide(p + 32);
+      o = block_avx2(current, o, dropped_before);
+      current = next;
+      p += 32;
+    }
+    const std::uint8_t previous = p[31];
+    const std::uint8_t before_previous = p[30];
+    o = block_avx2(current, o, dropped_before);
+    i_ = static_cast<std::size_t>(p + 32 - in_);
+    o_ = static_cast<std::size_t>(o - out_);
+    core_ = Core{previous, before_previous, o[-1]};
+  }
+
+  // Stores a decided block into out at o and returns the new end of out. dropped_before tells
+  // whether the byte before the block is dropped, and is set for the last byte of this block.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
+      const Decided& d, std::uint8_t* o, std::uint32_t& dropped_before) {
+    const std::uint32_t behind_before = dropped_before;
+    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | dropped_before);
+    dropped_before = d.drops >> 31;
+    // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
+    if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
+      return store_kept_one(o, d);
+    }
+    std::uint8_t* const end = store_kept(o, d);
+    if ((behind_drop & (behind_drop - 1)) != 0) {
+      // Two or more: text with a decision every few bytes, where the branches of the search
+      // below would be as random as the text.
+      patch_behind_drops(d, o, behind_before);
+    } else if (behind_drop != 0) {
+      patch_behind_drop(d, o, _tzcnt_u32(behind_drop));
+    }
+    return end;
+  }
+
+  // The one carriage return, at `at`, of a stored block that stands behind a dropped byte: the
+  // last byte kept in front of it is the last byte written before it.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static void patch_behind_drop(
+      const Decided& d, std::uint8_t* o, unsigned at) {
+    const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
+    std::uint8_t* line_feed;
+    if (kept_before != 0) {
+      const unsigned last = 31 - _lzcnt_u32(kept_before);
+      const auto line_feeds = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+      if ((line_feeds >> last & 1u) == 0) return;
+      line_feed = o + packed_index(d.drops, last);
+    } else {
+      if (o[-1] != kLineFeed) return;
+      line_feed = o - 1;
+    }
+    line_feed[-1] = kCarriageReturn;
+    o[packed_index(d.drops, at)] = kCarriageReturn;
+  }
+
+  // a when `first`, else b, chosen without a branch: the compiler, which sees that stores through
+  // b are never read, would otherwise skip them by a branch on `first`.
+  static std::uint8_t* either(bool first, std::uint8_t* a, std::uint8_t* b) {
+    const auto from_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto from_b = reinterpret_cast<std::uintptr_t>(b);
+    std::uintptr_t chosen = from_b ^ ((from_a ^ from_b) & (std::uintptr_t{0} - first));
+    asm("" : "+r"(chosen));
+    return reinterpret_cast<std::uint8_t*>(chosen);
+  }
+
+  // The carriage returns of a stored block that stand behind a dropped byte. Such a carriage
+  // return is hard when the last byte written before it is a line feed, and then makes a
+  // back-patch at the byte written before that line feed; otherwise the block has it right
+  // already. Line feeds are never dropped behind a carriage return nor rewritten, so the bytes
+  // of the block answer this without branches: a run of dropped bytes that starts right behind a
+  // kept line feed (or at the start of the block, when the last byte written is a line feed) ends
+  // in front of the carriage return. Adding 1 at the start of such a run carries through it to the
+  // byte behind it.
+  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
+      const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
+    const std::uint64_t drops = d.drops;
+    const std::uint64_t line_feeds = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+    const std::uint64_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+    const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
+    const std::uint64_t run_starts = drops & ~(drops << 1);
+    const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
+    std::uint32_t hard = static_cast<std::uint32_t>(
+        (after_runs | (dropped_before & line_feed_before)) & d.returns);
+    // Most blocks have none or one or two; each is made without a branch (whether there is one is
+    // as random as the text), into a sink when there is none.
+    std::uint8_t sink[3];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned at = _tzcnt_u32(hard);  // 32 when there is none
+      const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+      const std::size_t place = at - static_cast<unsigned>(_mm_popcnt_u64(drops & before_at));
+      std::uint8_t* const cr = either(hard != 0, o + place, sink + 2);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+      hard = _blsr_u32(hard);
+    }
+    for (; hard != 0; hard = _blsr_u32(hard)) {
+      const unsigned at = _tzcnt_u32(hard);
+      std::uint8_t* const cr = o + packed_index(d.drops, at);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+    }
+  }
+#endif
+
+  Loop loop_;
+  Core& core_;
+  const std::uint8_t* in_;
+  std::size_t n_;
+  std::uint8_t* out_;
+  std::size_t back_;
+  std::size_t i_ = 0;
+  std::size_t o_ = 0;
+};
+
+}  // namespace
+
+bool has_filter_loop(FilterLoop loop) {
+  switch (loop) {
+    case FilterLoop::avx2:
+#if defined(MORVANEL_AVX2)
+    {
+      // Every processor with AVX2 has BMI1 and LZCNT as well.
+      static const bool has_avx2 =
+          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+      return has_avx2;
+    }
+#else
+      return false;
+#endif
+    case FilterLoop::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case FilterLoop::plain:
+      return true;
+  }
+  return false;
+}
+
+FilterLoop best_filter_loop() {
+  if (has_filter_loop(FilterLoop::avx2)) return FilterLoop::avx2;
+  if (has_filter_loop(FilterLoop::sse2)) return FilterLoop::sse2;
+  return FilterLoop::plain;
+}
+
+bool converts_in_place(FilterLoop loop) { return loop != FilterLoop::sse2; }
+
+BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,
+                          std::size_t n, std::uint8_t* out, std::size_t back) {
+  return Converter(loop, core, in, n, out, back).run();
+}
+
+}  // namespace morvanel

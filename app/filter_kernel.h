@@ -1,0 +1,62 @@
+// The conversion kernel: the filter's steps over blocks of memory, without files.
+//
+// The file layer (app/filter.cpp) feeds it: it reads a block of file 1, hands it to
+// convert_block with the state that the blocks before it left, commits what the kernel produced
+// to file 2 and applies the one rewrite that the kernel cannot make itself (see BlockResult).
+// Tests, fuzzers and benchmarks call it directly, on any split of an input into blocks.
+//
+// The steps, for each input byte b, with three remembered values (each a byte or none):
+//   - 0x0D: a hard return when it is the first byte, ends an empty line (the byte two back is a
+//     0x0D) or ends a line that wrote nothing (the last byte written is a 0x0A). In the last case
+//     the line end written for the line before becomes a hard return too (the back-patch: 0x0D at
+//     the byte before the last, then this 0x0D behind the last). Any other 0x0D becomes 0x8D.
+//   - 0x0A: written only directly behind a 0x0D of the input.
+//   - 0x20: dropped at the start, after a blank and after a 0x0A.
+//   - Any other byte is copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvanel {
+
+// The loops that convert a block. All give the same bytes and the same state for any block and
+// any state; they differ in speed and in what the processor must have.
+//   avx2   32 bytes at a time (AVX2, BMI1, POPCNT, LZCNT)
+//   sse2   16 bytes at a time; its output must lie apart from its input
+//   plain  the steps one byte at a time, in plain C++
+enum class FilterLoop { avx2, sse2, plain };
+
+// The fastest loop that this processor has: the one place that chooses.
+FilterLoop best_filter_loop();
+// Whether the processor can run a loop.
+bool has_filter_loop(FilterLoop loop);
+// Whether a loop converts a block in place (out == in).
+bool converts_in_place(FilterLoop loop);
+
+// The three remembered values, each a byte value or kNoByte.
+inline constexpr int kNoByte = -1;
+struct FilterCore {
+  int previous = kNoByte;         // the input byte before the next one
+  int before_previous = kNoByte;  // the input byte before that
+  int last_written = kNoByte;     // the last byte written to the output
+};
+
+struct BlockResult {
+  std::size_t consumed = 0;  // input bytes handled
+  std::size_t produced = 0;  // bytes placed in out
+  // The last byte consumed is a carriage return whose back-patch reaches a byte in front of the
+  // `back` bytes before out: nothing was placed for it. The caller, once the produced bytes are
+  // part of the output, writes 0x0D over the byte before the last one of the output and 0x0D at
+  // its end, and then goes on with the input after `consumed`.
+  bool patch_before = false;
+};
+
+// Converts in[0, n) into out, which may be in itself (when converts_in_place(loop)) or apart from
+// it. The `back` bytes before out are the last ones written (a back-patch may rewrite them); they
+// must be there to read and write. Each input byte gives at most one output byte, so produced <=
+// consumed, and out needs room for n bytes. Stops early only for a patch_before.
+BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,
+                          std::size_t n, std::uint8_t* out, std::size_t back);
+
+}  // namespace morvanel

@@ -1,0 +1,140 @@
+#include "app/filter_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/filter_kernel_test_support.h"
+#include "app/filter_model.h"
+#include "files/files.h"
+
+namespace morvanel {
+namespace {
+
+using testing_support::feed_kernel;
+
+std::vector<FilterLoop> loops_here() {
+  std::vector<FilterLoop> loops;
+  for (const FilterLoop loop : {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain}) {
+    if (has_filter_loop(loop)) loops.push_back(loop);
+  }
+  return loops;
+}
+
+const char* name_of(FilterLoop loop) {
+  switch (loop) {
+    case FilterLoop::avx2:
+      return "avx2";
+    case FilterLoop::sse2:
+      return "sse2";
+    case FilterLoop::plain:
+      return "plain";
+  }
+  return "?";
+}
+
+// Bytes that need decisions, most of them: line ends, blanks, 0x8D, and now and then others.
+std::string decision_bytes(std::size_t size, std::mt19937_64& random) {
+  const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
+  std::string input(size, '\0');
+  for (char& c : input) {
+    const auto pick = random() % 16;
+    c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
+  }
+  return input;
+}
+
+// Prose with single blanks, indented lines, blanks before line ends and empty lines of blanks:
+// blocks with no dropped byte, one, and several, and carriage returns behind dropped blanks.
+std::string prose(std::size_t size, std::mt19937_64& random) {
+  std::string text;
+  while (text.size() < size) {
+    const auto pick = random() % 100;
+    text += pick < 80   ? "word "
+            : pick < 88 ? "  indented "
+            : pick < 94 ? "end.\r\n"
+            : pick < 96 ? "end.  \r\n"
+            : pick < 98 ? "\r\n \r\n"
+                        : "\r\n\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+bool same_core(const FilterCore& a, const FilterCore& b) {
+  return a.previous == b.previous && a.before_previous == b.before_previous &&
+         a.last_written == b.last_written;
+}
+
+// Every loop, on inputs split at random points into blocks of up to 1 byte (the byte by byte
+// form), a few bytes, a vector block or two, a page and a file block, gives the model's document
+// and the state that the plain steps leave.
+TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
+  std::mt19937_64 random(20240607);
+  struct Input {
+    const char* what;
+    std::string bytes;
+  };
+  const Input inputs[] = {
+      {"decisions", decision_bytes(300'000, random)},
+      {"prose", prose(300'000, random)},
+      {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') +
+                        std::string(20'000, ' ') + "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
+  };
+  const std::size_t max_blocks[] = {1, 5, 40, 100, kFilePage, kFileBlock};
+  for (const Input& input : inputs) {
+    const std::string expected = model_document(input.bytes);
+    std::mt19937_64 plain_random(1);
+    const FilterCore plain_core =
+        feed_kernel(FilterLoop::plain, input.bytes, input.bytes.size(), plain_random).core;
+    for (const FilterLoop loop : loops_here()) {
+      for (const std::size_t max_block : max_blocks) {
+        SCOPED_TRACE(testing::Message() << input.what << ", " << name_of(loop) << ", blocks of up to "
+                                        << max_block);
+        const auto feed = feed_kernel(loop, input.bytes, max_block, random);
+        EXPECT_EQ(feed.document, expected);
+        EXPECT_TRUE(same_core(feed.core, plain_core));
+      }
+    }
+  }
+}
+
+// A block that starts with the carriage return of a back-patch. When two bytes were written in
+// front of it the kernel makes the patch itself; with fewer, the line end to rewrite lies outside
+// what it was given, and it reports the patch for the caller to make.
+TEST(FilterKernelTest, ABackPatchInFrontOfTheBlockIsReported) {
+  // "ab\r\n" before: state previous 0x0A, before_previous 0x0D, last written 0x0A; the output so
+  // far is "ab\x8D\n".
+  const std::string written = "ab\x8D\n";
+  const std::string block = "\r\nnext line of the block, long enough for the vector loops\r\n";
+  for (const FilterLoop loop : loops_here()) {
+    for (std::size_t back = 0; back <= 2; ++back) {
+      SCOPED_TRACE(testing::Message() << name_of(loop) << ", back " << back);
+      FilterCore core{0x0A, 0x0D, 0x0A};
+      std::vector<std::uint8_t> buffer(back + block.size());
+      std::copy(written.end() - static_cast<std::ptrdiff_t>(back), written.end(), buffer.begin());
+      std::vector<std::uint8_t> in(block.begin(), block.end());
+      const BlockResult result = convert_block(loop, core, in.data(), in.size(),
+                                               buffer.data() + back, back);
+      if (back < 2) {
+        EXPECT_TRUE(result.patch_before);
+        EXPECT_EQ(result.consumed, 1u);
+        EXPECT_EQ(result.produced, 0u);
+        EXPECT_TRUE(same_core(core, FilterCore{0x0D, 0x0A, 0x0D}));
+      } else {
+        EXPECT_FALSE(result.patch_before);
+        EXPECT_EQ(result.consumed, block.size());
+        const std::string out(buffer.begin(), buffer.begin() + 2 + result.produced);
+        const std::string document = model_document("ab\r\n" + block);
+        EXPECT_EQ(out, document.substr(document.size() - out.size()));
+        EXPECT_EQ(out.substr(0, 3), "\r\n\r");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvanel
