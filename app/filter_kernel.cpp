@@ -513,6 +513,18 @@ bool has_filter_loop(FilterLoop loop) {
   return false;
 }
 
+const char* filter_loop_name(FilterLoop loop) {
+  switch (loop) {
+    case FilterLoop::avx2:
+      return "avx2";
+    case FilterLoop::sse2:
+      return "sse2";
+    case FilterLoop::plain:
+      return "plain";
+  }
+  return "?";
+}
+
 FilterLoop best_filter_loop() {
   if (has_filter_loop(FilterLoop::avx2)) return FilterLoop::avx2;
   if (has_filter_loop(FilterLoop::sse2)) return FilterLoop::sse2;

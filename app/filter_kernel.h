@@ -28,6 +28,9 @@ namespace morvanel {
 enum class FilterLoop { avx2, sse2, plain };
 
 // The fastest loop that this processor has: the one place that chooses.
+// The loop's name, for tests and benchmarks: "avx2", "sse2", "plain".
+const char* filter_loop_name(FilterLoop loop);
+
 FilterLoop best_filter_loop();
 // Whether the processor can run a loop.
 bool has_filter_loop(FilterLoop loop);

@@ -24,17 +24,6 @@ std::vector<FilterLoop> loops_here() {
   return loops;
 }
 
-const char* name_of(FilterLoop loop) {
-  switch (loop) {
-    case FilterLoop::avx2:
-      return "avx2";
-    case FilterLoop::sse2:
-      return "sse2";
-    case FilterLoop::plain:
-      return "plain";
-  }
-  return "?";
-}
 
 // Bytes that need decisions, most of them: line ends, blanks, 0x8D, and now and then others.
 std::string decision_bytes(std::size_t size, std::mt19937_64& random) {
@@ -92,7 +81,7 @@ TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
         feed_kernel(FilterLoop::plain, input.bytes, input.bytes.size(), plain_random).core;
     for (const FilterLoop loop : loops_here()) {
       for (const std::size_t max_block : max_blocks) {
-        SCOPED_TRACE(testing::Message() << input.what << ", " << name_of(loop) << ", blocks of up to "
+        SCOPED_TRACE(testing::Message() << input.what << ", " << filter_loop_name(loop) << ", blocks of up to "
                                         << max_block);
         const auto feed = feed_kernel(loop, input.bytes, max_block, random);
         EXPECT_EQ(feed.document, expected);
@@ -112,7 +101,7 @@ TEST(FilterKernelTest, ABackPatchInFrontOfTheBlockIsReported) {
   const std::string block = "\r\nnext line of the block, long enough for the vector loops\r\n";
   for (const FilterLoop loop : loops_here()) {
     for (std::size_t back = 0; back <= 2; ++back) {
-      SCOPED_TRACE(testing::Message() << name_of(loop) << ", back " << back);
+      SCOPED_TRACE(testing::Message() << filter_loop_name(loop) << ", back " << back);
       FilterCore core{0x0A, 0x0D, 0x0A};
       std::vector<std::uint8_t> buffer(back + block.size());
       std::copy(written.end() - static_cast<std::ptrdiff_t>(back), written.end(), buffer.begin());

@@ -61,17 +61,6 @@ struct Options {
   bool check = false;
 };
 
-const char* name_of(FilterLoop loop) {
-  switch (loop) {
-    case FilterLoop::avx2:
-      return "avx2";
-    case FilterLoop::sse2:
-      return "sse2";
-    case FilterLoop::plain:
-      return "plain";
-  }
-  return "?";
-}
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
@@ -104,7 +93,7 @@ Options parse(int argc, char** argv) {
   if (o.mib == 0 || o.rounds <= 0) usage();
   if (o.input != "prose" && o.input != "mixed" && o.input != "short") usage();
   for (const FilterLoop loop : kAll) {
-    const bool wanted = loops.empty() || ("," + loops + ",").find(std::string(",") + name_of(loop) +
+    const bool wanted = loops.empty() || ("," + loops + ",").find(std::string(",") + filter_loop_name(loop) +
                                                                   ",") != std::string::npos;
     if (wanted && morvanel::has_filter_loop(loop)) o.loops.push_back(loop);
   }
@@ -125,7 +114,7 @@ std::uint8_t* pages(std::size_t size) {
 
 enum class Mode { fresh, cached, repeat };
 constexpr Mode kModes[] = {Mode::fresh, Mode::cached, Mode::repeat};
-const char* name_of(Mode mode) {
+const char* filter_loop_name(Mode mode) {
   return mode == Mode::fresh ? "fresh" : mode == Mode::cached ? "cached" : "repeat";
 }
 
@@ -259,7 +248,7 @@ int main(int argc, char** argv) {
         const double seconds = bench.run(loop, mode, check ? &document : nullptr);
         if (check && document != plain_document) {
           std::fprintf(stderr, "kernel_bench: the %s loop (%s) gives another document\n",
-                       name_of(loop), name_of(mode));
+                       filter_loop_name(loop), filter_loop_name(mode));
           return 1;
         }
         rates[which][m].push_back(static_cast<double>(size) / seconds / 1e9);
@@ -274,7 +263,7 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < loops; ++k) {
     for (std::size_t m = 0; m < std::size(kModes); ++m) {
       const std::vector<double>& v = rates[k][m];
-      std::printf("%-6s %-7s %9.2f %9.2f %9.2f\n", name_of(options.loops[k]), name_of(kModes[m]),
+      std::printf("%-6s %-7s %9.2f %9.2f %9.2f\n", filter_loop_name(options.loops[k]), filter_loop_name(kModes[m]),
                   median(v), *std::min_element(v.begin(), v.end()),
                   *std::max_element(v.begin(), v.end()));
     }

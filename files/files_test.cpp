@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::failure_of;
+using testing_support::remove_tree;
 
 // Runs body in a forked child (so that resource limits and signal settings stay there) and gives
 // the child's exit status: what body returned, or the error number it raised.
@@ -118,26 +119,6 @@ void write_model(std::string& model, std::size_t position, char c) {
 }
 
 ByteString byte(char c) { return ByteString(std::string_view(&c, 1)); }
-
-// Removes the entry `name` of the folder `at` and, for a folder, everything in it, with the *at
-// calls only, so that a tree deeper than a path can name is removed too.
-void remove_tree(int at, const char* name) {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlinkat(at, name, 0);
-    return;
-  }
-  fchmod(fd, 0700);
-  DIR* dir = fdopendir(fd);
-  std::vector<std::string> entries;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
-  }
-  for (const std::string& entry : entries) remove_tree(fd, entry.c_str());
-  closedir(dir);
-  unlinkat(at, name, AT_REMOVEDIR);
-}
 
 // A chain of folders below `at`, each made with mkdirat and entered with openat, whose path is
 // longer than the host's path limit of 4,096 bytes. Removed with all in it when it goes.

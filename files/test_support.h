@@ -2,14 +2,20 @@
 // number that a call raised, and a fixture that works in a fresh temporary folder.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "failures/failures.h"
 
@@ -61,5 +67,25 @@ class WorkInTempFolder : public ::testing::Test {
  private:
   std::string prefix_;
 };
+
+// Removes the entry `name` of the folder `at` and, for a folder, everything in it, with the *at
+// calls only, so that a tree deeper than a path can name is removed too.
+inline void remove_tree(int at, const char* name) {
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(at, name, 0);
+    return;
+  }
+  fchmod(fd, 0700);
+  DIR* dir = fdopendir(fd);
+  std::vector<std::string> entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+  }
+  for (const std::string& entry : entries) remove_tree(fd, entry.c_str());
+  closedir(dir);
+  unlinkat(at, name, AT_REMOVEDIR);
+}
 
 }  // namespace morvanel::testing_support

@@ -166,29 +166,6 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   return result;
 }
 
-std::optional<std::string> find_tmux() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "tmux";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string trimmed_line(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -401,7 +378,7 @@ TEST_P(Libvterm, ShowsTheSameScreens) {
 }
 
 TEST_P(Tmux, ShowsTheSameScreens) {
-  const std::optional<std::string> tmux = find_tmux();
+  const std::optional<std::string> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   dir.write_file("IN.TXT", kInputText);

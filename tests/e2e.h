@@ -53,8 +53,11 @@ std::vector<std::string> program_command();
 // The words that run another program built for the tests (a test program beside morvanel): in a
 // cross build the emulator's words first, as for program_command.
 std::vector<std::string> emulated_command(const std::string& program);
-// Words joined for a shell command line, each quoted.
+// A text quoted for a shell command line, and words joined for one, each quoted.
+std::string shell_quoted(const std::string& text);
 std::string shell_words(const std::vector<std::string>& words);
+// The path of a program on the PATH (tmux, bash), or none.
+std::optional<std::string> find_program(const std::string& name);
 
 // What a terminal sends for the keys the program knows (xterm in its normal cursor-key mode).
 namespace keys {

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "files/test_support.h"
 #include "tests/e2e.h"
 
 namespace morvanel::e2e {
 namespace {
+
+using testing_support::remove_tree;
 
 namespace fs = std::filesystem;
 
@@ -56,24 +59,6 @@ TEST(NamesBeyondAscii, AnEntryNoOneCanTypeIsNeverFound) {
   ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
   EXPECT_TRUE(s.row_is(2, "File CAFÉ.TXT does not exist. - Aborting")) << s.screen_text();
   EXPECT_EQ(entries_of(s.dir()), (std::vector<std::string>{"CAF\x90.TXT"}));
-}
-
-// Removes a folder and everything in it with the *at calls only, deep trees too.
-void remove_tree(int at, const char* name) {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlinkat(at, name, 0);
-    return;
-  }
-  DIR* dir = fdopendir(fd);
-  std::vector<std::string> entries;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
-  }
-  for (const std::string& entry : entries) remove_tree(fd, entry.c_str());
-  closedir(dir);
-  unlinkat(at, name, AT_REMOVEDIR);
 }
 
 // A working folder whose path is over 4,096 bytes long: the shell enters it one folder at a time

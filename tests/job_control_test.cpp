@@ -352,30 +352,6 @@ TEST(Resize, ASmallerTerminalShowsThePartThatFitsAndTheWholeScreenComesBack) {
 // ---------------------------------------------------------------------------------------------
 // A real shell's job control under tmux
 
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 // A tmux server of its own with one 80 x 25 pane running an interactive bash.
 class Tmux {
  public:
