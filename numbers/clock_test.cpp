@@ -1,6 +1,7 @@
 #include "numbers/clock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cmath>
 #include <ctime>
@@ -66,13 +67,20 @@ TEST(ClockTest, AFixedClockTakesThePlaceOfTheWallClock) {
   EXPECT_EQ(calls, 2);
 }
 
+std::time_t realtime_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(ClockTest, TheWallClockReadsTheLocalTimeOfDay) {
   // Around midnight the two readings could straddle it; take them again then.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    // The same clock the program reads: std::time may take a coarser one, a tick behind it.
+    const std::time_t before = realtime_seconds();
     const ClockReading reading = read_local_clock();
     const float now = time_of_day();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = realtime_seconds();
     std::tm local_before{};
     std::tm local_after{};
     localtime_r(&before, &local_before);
