@@ -36,9 +36,13 @@ inline KernelFeed feed_kernel(FilterLoop loop, std::string_view input, std::size
   std::uint8_t small_out[64];
   std::size_t at = 0;
   while (at < input.size()) {
-    const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + random() % max_block);
-    const std::size_t back = std::min<std::size_t>(doc.size(), random() % 3);
-    const std::size_t offset = random() % 32;
+    // The draws are 64-bit; on a 32-bit processor they are cut to size_t once they are small.
+    const auto draw = [&random](std::size_t below) {
+      return static_cast<std::size_t>(random() % below);
+    };
+    const std::size_t n = std::min<std::size_t>(input.size() - at, 1 + draw(max_block));
+    const std::size_t back = std::min<std::size_t>(doc.size(), draw(3));
+    const std::size_t offset = draw(32);
     const bool in_place = converts_in_place(loop) && random() % 2 == 0;
     const bool small = n < 32;
     // The input block, at the end of its buffer.
