@@ -18,7 +18,7 @@ using testing_support::feed_kernel;
 
 std::vector<FilterLoop> loops_here() {
   std::vector<FilterLoop> loops;
-  for (const FilterLoop loop : {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain}) {
+  for (const FilterLoop loop : kFilterLoops) {
     if (has_filter_loop(loop)) loops.push_back(loop);
   }
   return loops;
