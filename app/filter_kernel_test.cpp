@@ -91,6 +91,21 @@ TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
   }
 }
 
+// The one place that chooses takes a loop that this processor has, and on x86-64 and 64-bit ARM a
+// vector loop: the plain steps are left only for the processors that have none.
+TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
+  const FilterLoop best = best_filter_loop();
+  EXPECT_TRUE(has_filter_loop(best)) << filter_loop_name(best);
+#if defined(__x86_64__)
+  EXPECT_TRUE(best == FilterLoop::avx2 || best == FilterLoop::sse2) << filter_loop_name(best);
+#elif defined(__aarch64__)
+  EXPECT_EQ(best, FilterLoop::neon) << filter_loop_name(best);
+  EXPECT_TRUE(converts_in_place(best));
+#elif !defined(__SSE2__)
+  EXPECT_EQ(best, FilterLoop::plain) << filter_loop_name(best);
+#endif
+}
+
 // A block that starts with the carriage return of a back-patch. When two bytes were written in
 // front of it the kernel makes the patch itself; with fewer, the line end to rewrite lies outside
 // what it was given, and it reports the patch for the caller to make.
