@@ -398,16 +398,17 @@ class Converter {
     std::uint8_t* o = out_ + o_;
     std::uint32_t dropped_before = previous_dropped() ? 1u : 0u;
     uint8x16_t before_block = vdupq_n_u8(0);
-    before_block = vsetq_lane_u8(static_cast<std::uint8_t>(core_.before_previous), before_block, 14);
+    before_block =
+        vsetq_lane_u8(static_cast<std::uint8_t>(core_.before_previous), before_block, 14);
     before_block = vsetq_lane_u8(static_cast<std::uint8_t>(core_.previous), before_block, 15);
     uint8x16_t x = vld1q_u8(p);
     while (end - p >= 32) {
       const uint8x16_t behind_block = vld1q_u8(p + 16);
       const uint8x16_t before = vextq_u8(before_block, x, 15);
       const uint8x16_t is_cr = vceqq_u8(x, cr);
-      const uint8x16_t drop =
-          vorrq_u8(vandq_u8(vceqq_u8(x, blank), vorrq_u8(vceqq_u8(before, blank), vceqq_u8(before, lf))),
-                   vbicq_u8(vceqq_u8(x, lf), vceqq_u8(before, cr)));
+      const uint8x16_t drop = vorrq_u8(
+          vandq_u8(vceqq_u8(x, blank), vorrq_u8(vceqq_u8(before, blank), vceqq_u8(before, lf))),
+          vbicq_u8(vceqq_u8(x, lf), vceqq_u8(before, cr)));
       if (vmaxvq_u8(vorrq_u8(is_cr, drop)) == 0) [[likely]] {
         vst1q_u8(o, x);
         o += 16;

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned which = turn++ % (kLoopCount + 1);
   FilterLoop loop = kFilterLoops[which % kLoopCount];
   if (!has_filter_loop(loop)) loop = best_filter_loop();
-  if (convert_through_files(input, loop, which == kLoopCount ? filter_bytes_by_byte : filter_bytes) !=
-      expected) {
+  if (convert_through_files(
+          input, loop, which == kLoopCount ? filter_bytes_by_byte : filter_bytes) != expected) {
     std::abort();
   }
   return 0;
