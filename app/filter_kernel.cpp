@@ -11,6 +11,10 @@
 #include <immintrin.h>
 #define MORVANEL_AVX2 1
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define MORVANEL_NEON 1
+#endif
 
 namespace morvanel {
 namespace {
@@ -30,7 +34,7 @@ bool is_dropped(int byte, int before) {
 using Loop = FilterLoop;
 using Core = FilterCore;
 
-#if defined(MORVANEL_AVX2)
+#if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON)
 // For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
 // the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for a group in
 // the first half of sixteen bytes, and for one in the second half (eight more); and how many
@@ -53,6 +57,9 @@ struct PackOrder {
   }
 };
 constexpr PackOrder kPackOrder;
+#endif
+
+#if defined(MORVANEL_AVX2)
 
 // For a block of 32 bytes with one dropped byte, at position k, the bytes from k on are taken
 // from one place further on: byte j of mask k is 0xFF for j >= k. Mask 32 takes none.
@@ -149,6 +156,31 @@ __attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(s
 }
 #endif
 
+#if defined(MORVANEL_NEON)
+// A bit for each byte of a comparison's result (0xFF or 0x00), byte i at bit i.
+inline std::uint32_t lane_bits(uint8x16_t m) {
+  constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weighted = vandq_u8(m, vld1q_u8(kWeights));
+  return static_cast<std::uint32_t>(vaddv_u8(vget_low_u8(weighted))) |
+         static_cast<std::uint32_t>(vaddv_u8(vget_high_u8(weighted))) << 8;
+}
+
+// Stores the 16 bytes at out without the dropped ones (a bit each in drops); returns the end.
+// Each half is packed by a table lookup from the pack order and stored where the half before it
+// ended; a store may run past its half, into room that the next block overwrites.
+inline std::uint8_t* store_kept_neon(std::uint8_t* out, uint8x16_t bytes, std::uint32_t drops) {
+  const std::uint32_t g0 = drops & 0xFFu;
+  const std::uint32_t g1 = drops >> 8 & 0xFFu;
+  const uint8x16_t order =
+      vcombine_u8(vcreate_u8(kPackOrder.first[g0]), vcreate_u8(kPackOrder.second[g1]));
+  const uint8x16_t packed = vqtbl1q_u8(bytes, order);
+  vst1_u8(out, vget_low_u8(packed));
+  out += kPackOrder.kept[g0];
+  vst1_u8(out, vget_high_u8(packed));
+  return out + kPackOrder.kept[g1];
+}
+#endif
+
 // The steps of the filter over in[0, n), writing into out[0, n): each input byte gives at most one
 // output byte, so out never gets ahead of in.
 //
@@ -191,6 +223,9 @@ class Converter {
 #endif
 #if defined(__SSE2__)
       if (loop_ == Loop::sse2) sse2_loop();
+#endif
+#if defined(MORVANEL_NEON)
+      if (loop_ == Loop::neon) vector_loop_neon();
 #endif
     }
     while (!stopped && i_ < n_) stopped = !step();
@@ -338,6 +373,97 @@ class Converter {
         o_ += 16 - start;
       }
       i_ += 16;
+    }
+  }
+#endif
+
+#if defined(MORVANEL_NEON)
+  // The same decisions 16 bytes at a time on 64-bit ARM, in place like the AVX2 loop: every block
+  // is loaded before anything is stored over it, and the bytes around a block (the two in front,
+  // the two behind) come from the registers of the blocks beside it, never again from memory.
+  // The loads reach one block ahead: the block behind the one stored is loaded before the store,
+  // which ends at the latest where that block begins. The first block takes the two bytes in
+  // front of it from the state. A carriage return behind a dropped byte stays in the vector loop,
+  // as in the AVX2 loop.
+  void vector_loop_neon() {
+    const std::uint8_t* p = in_ + i_;
+    const std::uint8_t* const end = in_ + n_;
+    // A block's look-ahead reaches into the block behind it, which must be whole.
+    if (end - p < 32) return;
+    patch_behind();
+    const uint8x16_t cr = vdupq_n_u8(kCarriageReturn);
+    const uint8x16_t lf = vdupq_n_u8(kLineFeed);
+    const uint8x16_t blank = vdupq_n_u8(kBlank);
+    const uint8x16_t soft_bit = vdupq_n_u8(kSoftReturn ^ kCarriageReturn);
+    std::uint8_t* o = out_ + o_;
+    std::uint32_t dropped_before = previous_dropped() ? 1u : 0u;
+    uint8x16_t before_block = vdupq_n_u8(0);
+    before_block =
+        vsetq_lane_u8(static_cast<std::uint8_t>(core_.before_previous), before_block, 14);
+    before_block = vsetq_lane_u8(static_cast<std::uint8_t>(core_.previous), before_block, 15);
+    uint8x16_t x = vld1q_u8(p);
+    while (end - p >= 32) {
+      const uint8x16_t behind_block = vld1q_u8(p + 16);
+      const uint8x16_t before = vextq_u8(before_block, x, 15);
+      const uint8x16_t is_cr = vceqq_u8(x, cr);
+      const uint8x16_t drop = vorrq_u8(
+          vandq_u8(vceqq_u8(x, blank), vorrq_u8(vceqq_u8(before, blank), vceqq_u8(before, lf))),
+          vbicq_u8(vceqq_u8(x, lf), vceqq_u8(before, cr)));
+      if (vmaxvq_u8(vorrq_u8(is_cr, drop)) == 0) [[likely]] {
+        vst1q_u8(o, x);
+        o += 16;
+        dropped_before = 0;
+      } else {
+        const uint8x16_t two_back_cr = vceqq_u8(vextq_u8(before_block, x, 14), cr);
+        const uint8x16_t next_lf = vceqq_u8(vextq_u8(x, behind_block, 1), lf);
+        const uint8x16_t after_next_cr = vceqq_u8(vextq_u8(x, behind_block, 2), cr);
+        const uint8x16_t hard = vorrq_u8(two_back_cr, vandq_u8(next_lf, after_next_cr));
+        // 0x0D ^ 0x80 is 0x8D: every carriage return that is not hard becomes a soft return.
+        const uint8x16_t bytes = veorq_u8(x, vandq_u8(vbicq_u8(is_cr, hard), soft_bit));
+        const std::uint32_t drops = lane_bits(drop);
+        const std::uint32_t returns = lane_bits(is_cr);
+        const std::uint32_t behind_drop = returns & (drops << 1 | dropped_before);
+        const std::uint32_t behind_before = dropped_before;
+        dropped_before = drops >> 15;
+        std::uint8_t* const start = o;
+        if (drops == 0) {
+          vst1q_u8(o, bytes);
+          o += 16;
+        } else {
+          o = store_kept_neon(o, bytes, drops);
+        }
+        if (behind_drop != 0) {
+          patch_behind_drops_neon(drops, lane_bits(vceqq_u8(x, lf)), returns, start, behind_before);
+        }
+      }
+      before_block = x;
+      x = behind_block;
+      p += 16;
+    }
+    i_ = static_cast<std::size_t>(p - in_);
+    o_ = static_cast<std::size_t>(o - out_);
+    core_ = Core{vgetq_lane_u8(before_block, 15), vgetq_lane_u8(before_block, 14), o[-1]};
+  }
+
+  // The carriage returns of a stored block (its output from o on) that stand behind a dropped
+  // byte, as in the AVX2 loop: such a carriage return is hard when the last byte written before
+  // it is a line feed, and then makes a back-patch at the byte written before that line feed. A
+  // run of dropped bytes that starts right behind a kept line feed (or at the start of the block,
+  // when the last byte written is a line feed) ends in front of such a carriage return: adding 1
+  // at the start of the run carries through it to the byte behind it.
+  static void patch_behind_drops_neon(std::uint32_t drops, std::uint32_t line_feeds,
+                                      std::uint32_t returns, std::uint8_t* o,
+                                      std::uint32_t dropped_before) {
+    const std::uint32_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+    const std::uint32_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
+    const std::uint32_t run_starts = drops & ~(drops << 1);
+    const std::uint32_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
+    for (std::uint32_t hard = (after_runs | (dropped_before & line_feed_before)) & returns;
+         hard != 0; hard &= hard - 1) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(hard));
+      std::uint8_t* const cr = o + at - __builtin_popcount(drops & ((1u << at) - 1));
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
     }
   }
 #endif
@@ -507,6 +633,12 @@ bool has_filter_loop(FilterLoop loop) {
 #else
       return false;
 #endif
+    case FilterLoop::neon:
+#if defined(MORVANEL_NEON)
+      return true;
+#else
+      return false;
+#endif
     case FilterLoop::plain:
       return true;
   }
@@ -519,6 +651,8 @@ const char* filter_loop_name(FilterLoop loop) {
       return "avx2";
     case FilterLoop::sse2:
       return "sse2";
+    case FilterLoop::neon:
+      return "neon";
     case FilterLoop::plain:
       return "plain";
   }
@@ -528,6 +662,7 @@ const char* filter_loop_name(FilterLoop loop) {
 FilterLoop best_filter_loop() {
   if (has_filter_loop(FilterLoop::avx2)) return FilterLoop::avx2;
   if (has_filter_loop(FilterLoop::sse2)) return FilterLoop::sse2;
+  if (has_filter_loop(FilterLoop::neon)) return FilterLoop::neon;
   return FilterLoop::plain;
 }
 

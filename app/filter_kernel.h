@@ -24,13 +24,18 @@ namespace morvanel {
 // any state; they differ in speed and in what the processor must have.
 //   avx2   32 bytes at a time (AVX2, BMI1, POPCNT, LZCNT)
 //   sse2   16 bytes at a time; its output must lie apart from its input
+//   neon   16 bytes at a time (64-bit ARM, where NEON is always there)
 //   plain  the steps one byte at a time, in plain C++
-enum class FilterLoop { avx2, sse2, plain };
+enum class FilterLoop { avx2, sse2, neon, plain };
 
-// The fastest loop that this processor has: the one place that chooses.
-// The loop's name, for tests and benchmarks: "avx2", "sse2", "plain".
+// Every loop, the fastest first, for the tests, fuzzers and benchmarks that run each one there is.
+inline constexpr FilterLoop kFilterLoops[] = {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::neon,
+                                              FilterLoop::plain};
+
+// The loop's name, for tests and benchmarks: "avx2", "sse2", "neon", "plain".
 const char* filter_loop_name(FilterLoop loop);
 
+// The fastest loop that this processor has: the one place that chooses.
 FilterLoop best_filter_loop();
 // Whether the processor can run a loop.
 bool has_filter_loop(FilterLoop loop);

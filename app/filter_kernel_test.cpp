@@ -18,7 +18,7 @@ using testing_support::feed_kernel;
 
 std::vector<FilterLoop> loops_here() {
   std::vector<FilterLoop> loops;
-  for (const FilterLoop loop : {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain}) {
+  for (const FilterLoop loop : kFilterLoops) {
     if (has_filter_loop(loop)) loops.push_back(loop);
   }
   return loops;
@@ -89,6 +89,21 @@ TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
       }
     }
   }
+}
+
+// The one place that chooses takes a loop that this processor has, and on x86-64 and 64-bit ARM a
+// vector loop: the plain steps are left only for the processors that have none.
+TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
+  const FilterLoop best = best_filter_loop();
+  EXPECT_TRUE(has_filter_loop(best)) << filter_loop_name(best);
+#if defined(__x86_64__)
+  EXPECT_TRUE(best == FilterLoop::avx2 || best == FilterLoop::sse2) << filter_loop_name(best);
+#elif defined(__aarch64__)
+  EXPECT_EQ(best, FilterLoop::neon) << filter_loop_name(best);
+  EXPECT_TRUE(converts_in_place(best));
+#elif !defined(__SSE2__)
+  EXPECT_EQ(best, FilterLoop::plain) << filter_loop_name(best);
+#endif
 }
 
 // A block that starts with the carriage return of a back-patch. When two bytes were written in

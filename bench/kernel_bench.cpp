@@ -65,13 +65,12 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: kernel_bench [--mib N] [--rounds R] [--input prose|mixed|short] "
-               "[--loops avx2,sse2,plain] [--check]\n");
+               "[--loops avx2,sse2,neon,plain] [--check]\n");
   std::exit(2);
 }
 
 Options parse(int argc, char** argv) {
   Options o;
-  constexpr FilterLoop kAll[] = {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain};
   std::string loops;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -92,7 +91,7 @@ Options parse(int argc, char** argv) {
   }
   if (o.mib == 0 || o.rounds <= 0) usage();
   if (o.input != "prose" && o.input != "mixed" && o.input != "short") usage();
-  for (const FilterLoop loop : kAll) {
+  for (const FilterLoop loop : morvanel::kFilterLoops) {
     const bool wanted = loops.empty() || ("," + loops + ",").find(std::string(",") + filter_loop_name(loop) +
                                                                   ",") != std::string::npos;
     if (wanted && morvanel::has_filter_loop(loop)) o.loops.push_back(loop);

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,9 +37,6 @@ const std::string& folder() {
   }();
   return dir;
 }
-
-constexpr morvanel::FilterLoop kLoops[] = {morvanel::FilterLoop::avx2, morvanel::FilterLoop::sse2,
-                                           morvanel::FilterLoop::plain};
 
 // The input's own bytes choose the splits, so that a crash reproduces from the input alone.
 std::uint64_t seed_of(std::string_view input) {
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   // Each loop on blocks of up to 64 bytes, a page, and the whole input.
-  for (const FilterLoop loop : kLoops) {
+  for (const FilterLoop loop : kFilterLoops) {
     if (!has_filter_loop(loop)) continue;
     for (const std::size_t max_block : {std::size_t{64}, kFilePage, size + 1}) {
       if (testing_support::feed_kernel(loop, input, max_block, random).document != expected) {
@@ -89,11 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The file layer with each loop and with the byte by byte filter, in turns.
   static unsigned turn = 0;
-  const unsigned which = turn++ % 4;
-  FilterLoop loop = kLoops[which % 3];
+  constexpr unsigned kLoopCount = std::size(kFilterLoops);
+  const unsigned which = turn++ % (kLoopCount + 1);
+  FilterLoop loop = kFilterLoops[which % kLoopCount];
   if (!has_filter_loop(loop)) loop = best_filter_loop();
-  if (convert_through_files(input, loop, which == 3 ? filter_bytes_by_byte : filter_bytes) !=
-      expected) {
+  if (convert_through_files(
+          input, loop, which == kLoopCount ? filter_bytes_by_byte : filter_bytes) != expected) {
     std::abort();
   }
   return 0;
