@@ -1047,6 +1047,18 @@ std::optional<int> answer_key_wait(Session& session) {
   return session.wait_exit();
 }
 
+::testing::AssertionResult wait_for_file_to_grow(Session& session,
+                                                 const std::filesystem::path& file,
+                                                 Millis timeout) {
+  return session.wait_for(
+      [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        return !error && size > 0;
+      },
+      "the file " + file.string() + " to grow", timeout);
+}
+
 ::testing::AssertionResult answer_dialogue(Session& session, std::string_view input_name,
                                            std::string_view output_name) {
   const auto shown = [&](const std::string& prompt) {

@@ -318,6 +318,12 @@ std::u32string from_cp437(std::string_view bytes);
 // ends. The exit status, or nullopt.
 std::optional<int> answer_key_wait(Session& session);
 
+// Waits, reading the session's output, until a file exists and holds at least one byte (a
+// conversion's document has begun).
+::testing::AssertionResult wait_for_file_to_grow(Session& session,
+                                                 const std::filesystem::path& file,
+                                                 Millis timeout = kDefaultTimeout);
+
 // Answers the dialogue, each answer once its prompt has been shown (on the screen, or in the
 // redirected standard output): selection 1, then the input name and the output name, each with
 // Enter.

@@ -306,13 +306,7 @@ TEST_P(SignalDuringConversion, EndsWithItsStatusAndLeavesAPrefixOfTheDocument) {
   ASSERT_TRUE(answer_dialogue(s, "BIG.TXT", "BIG.WS"));
   ASSERT_TRUE(s.wait_for_text(kWorking));
   // The signal comes once the document has begun to grow.
-  ASSERT_TRUE(s.wait_for(
-      [&] {
-        std::error_code error;
-        const auto size = fs::file_size(output, error);
-        return !error && size > 0;
-      },
-      "the output to grow", 10s));
+  ASSERT_TRUE(wait_for_file_to_grow(s, output, 10s));
   ::kill(s.pid(), sig);
   const std::optional<int> status = s.wait_exit(10s);
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << s.diagnostics();

@@ -256,13 +256,7 @@ TEST(StopAndContinue, DuringAConversionTheCompletionLineLandsOnTheRedrawnScreen)
   const fs::path output = s.dir() / "BIG.WS";
   ASSERT_TRUE(answer_dialogue(s, "BIG.TXT", "BIG.WS"));
   ASSERT_TRUE(s.wait_for_text(kWorking));
-  ASSERT_TRUE(s.wait_for(
-      [&] {
-        std::error_code error;
-        const auto size = fs::file_size(output, error);
-        return !error && size > 0;
-      },
-      "the output to grow", std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_file_to_grow(s, output, std::chrono::seconds(10)));
   ::kill(s.pid(), SIGTSTP);
   ASSERT_TRUE(stops(s));
   s.settle();
