@@ -474,10 +474,11 @@ void ConsoleKeySource::fill(int timeout_ms) {
     keys_.clear();
     next_ = 0;
   }
-  if (take_noted_break()) keys_.push_back(kind_key(KeyKind::ctrl_break));
+  // The keys read with a break were typed before it, or at the same time.
   for (const ConsoleKey& press : presses) {
     if (const std::optional<Key> key = console_key(press)) keys_.push_back(*key);
   }
+  if (take_noted_break()) keys_.push_back(kind_key(KeyKind::ctrl_break));
 }
 
 Key ConsoleKeySource::read_key() {

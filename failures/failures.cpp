@@ -75,6 +75,7 @@ void note_signal(int sig) {
       break;
 #if defined(_WIN32)
     case kBreakEvent:
+    case kCtrlCEvent:
       break_noted = 1;
       break;
 #endif

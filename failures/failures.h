@@ -163,11 +163,14 @@ int take_end(const ProgramEnd& end);
 // CTRL_SHUTDOWN_EVENT 6), and a change of the console's size reported among its input records:
 //   console closed, log-off, shutdown  end the program: ProgramEnd{signal} with the event's
 //                                      number, exit status 128 + it (130, 133, 134);
-//   Ctrl+Break                         noted for the keyboard: the next field reads it as the
+//   Ctrl+Break, and Ctrl+C as an event noted for the keyboard: the next field reads it as the
 //                                      break key (take_noted_break); no other effect;
 //   the console's new size             as SIGWINCH.
-// Ctrl+C is a key there (processed input is off), as it is a byte on a POSIX terminal.
+// Ctrl+C typed is a key there (processed input is off), as it is a byte on a POSIX terminal; it
+// comes as an event only when a program sends it, or from a console that keeps it a signal
+// (Wine's on a terminal).
 #if defined(_WIN32)
+inline constexpr int kCtrlCEvent = 0;
 inline constexpr int kBreakEvent = 1;
 inline constexpr int kCloseEvent = 2;
 inline constexpr int kLogoffEvent = 5;
@@ -178,7 +181,7 @@ inline constexpr int kContinueSignal = -2;
 // The end of a terminal that has gone away (the console's input cannot be read any more).
 inline constexpr int kHangUpSignal = kCloseEvent;
 inline constexpr std::array kCaughtSignals{kCloseEvent, kLogoffEvent, kShutdownEvent, kBreakEvent,
-                                           kResizeSignal};
+                                           kCtrlCEvent, kResizeSignal};
 inline constexpr std::array<int, 0> kIgnoredSignals{};
 #else
 inline constexpr int kStopSignal = SIGTSTP;

@@ -4,8 +4,9 @@
 // and wakes the main thread's wait. For the events that end the program (the console closed, a
 // log-off, a shutdown) the host ends the process as soon as the handler returns, so the handler
 // does not return: it waits while the main thread runs the cleanup of the end and exits. Ctrl+C
-// arrives as a key (processed input is off); one that still comes as an event (another program
-// sent it) is ignored, as SIGINT is on a POSIX host.
+// typed arrives as a key (processed input is off); one that still comes as an event (another
+// program sent it, or a console keeps it a signal, as Wine's does on a terminal) is noted for the
+// keyboard as Ctrl+Break is, and never ends the program.
 #include <windows.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ BOOL WINAPI control_handler(DWORD event) {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   }
   note_host_signal(number);
-  if (event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_BREAK_EVENT || event == CTRL_C_EVENT) return TRUE;
   // The main thread ends the program; the host stops this thread with the process.
   Sleep(INFINITE);
   return TRUE;

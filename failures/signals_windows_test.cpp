@@ -52,12 +52,14 @@ TEST_F(ControlEventsTest, CtrlBreakIsNotedForTheKeyboardAndEndsNothing) {
   EXPECT_FALSE(take_noted_break());  // read once
 }
 
-TEST_F(ControlEventsTest, CtrlCSentAsAnEventHasNoEffect) {
-  // A Ctrl+C that another program sends as an event, not typed as a key: the process goes on,
-  // and no break is noted for the keyboard.
+TEST_F(ControlEventsTest, CtrlCSentAsAnEventIsNotedForTheKeyboardAndEndsNothing) {
+  // A Ctrl+C that comes as an event, not as a key (another program sent it): the process goes on,
+  // and the next field reads it as the break key.
+  ResetEvent(signal_wake_event());
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-  Sleep(300);
+  ASSERT_TRUE(woken());
   check_signals();
+  EXPECT_TRUE(take_noted_break());
   EXPECT_FALSE(take_noted_break());
 }
 
