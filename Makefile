@@ -4,6 +4,9 @@
 #                  tests (g++), then all of them again with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer together with the fuzzers (clang)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
+#   make windows   cross-build the Windows program, build-windows/morvanel.exe (mingw-w64)
+#   make test-windows  its tests under Wine: the Windows host's unit tests and the end-to-end
+#                  tests beside the Linux build (part of make test)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 PREFIX ?= /usr/local
@@ -11,8 +14,12 @@ FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
             libvterm-dev libbenchmark-dev tmux
+# The Windows build and its tests under Wine.
+WIN_BUILD ?= build-windows
+PACKAGES += mingw-w64 wine wine64
 
 .PHONY: all deps configure build run test test-plain test-sanitize install clean
+.PHONY: windows test-windows
 
 all: build
 
@@ -38,7 +45,7 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-windows
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -52,8 +59,19 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
+# Statically linked, so that it needs nothing but Windows. Its end-to-end tests are a program of
+# the Linux build, which drives morvanel.exe under Wine in a pseudo-terminal.
+windows: deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake \
+	  -DMORVANEL_WERROR=ON -DMORVANEL_BENCH=OFF \
+	  -DMORVANEL_E2E_DRIVER=$(abspath $(BUILD))/tests/wine_e2e_test > /dev/null
+	cmake --build $(WIN_BUILD)
+
+test-windows: build windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD)
