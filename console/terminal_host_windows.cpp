@@ -236,7 +236,9 @@ class WindowsTerminalHost : public TerminalHost {
     modes->raw = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                  ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
     if (!SetConsoleMode(h, modes->raw) || !carries_out_sequences(h)) {
-      modes->raw = mode | ENABLE_PROCESSED_OUTPUT;
+      // The cell calls place every run of cells themselves: no wrap at the window's last column,
+      // which on its last row would scroll the window.
+      modes->raw = (mode | ENABLE_PROCESSED_OUTPUT) & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT);
       modes->cells = true;
       if (!SetConsoleMode(h, modes->raw)) modes->raw = mode;
     }
