@@ -3,12 +3,15 @@
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
 #                  tests (g++), again built with the POSIX.1-2008 calls alone (g++), then all of
 #                  them again with AddressSanitizer and UndefinedBehaviorSanitizer together with
-#                  the fuzzers (clang), then test-cross (below)
+#                  the fuzzers (clang), then test-windows and test-cross (below)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
 #                  qemu-user, i686 on the x86-64 kernel itself), then compare their documents and
 #                  time texts with this machine's, byte for byte
+#   make windows   cross-build the Windows program, build-windows/morvanel.exe (mingw-w64)
+#   make test-windows  its tests under Wine: the Windows host's unit tests and the end-to-end
+#                  tests beside the Linux build (part of make test)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 POSIX_BUILD ?= build-posix
@@ -17,6 +20,9 @@ FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
             libvterm-dev libbenchmark-dev tmux
+# The Windows build and its tests under Wine.
+WIN_BUILD ?= build-windows
+PACKAGES += mingw-w64 wine wine64
 
 CROSS_ARCHES := aarch64 s390x i686
 # The cross tools, and for each Debian architecture of the builds the libraries that the tests
@@ -26,7 +32,7 @@ CROSS_DEB_ARCHES := arm64 s390x i386
 CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
 .PHONY: all deps configure build run test test-plain test-posix test-sanitize install clean \
-        cross-deps cross test-cross test-cross-gate
+        cross-deps cross test-cross test-cross-gate windows test-windows
 
 all: build
 
@@ -98,7 +104,7 @@ build: configure
 run: build
 	./$(BUILD)/morvanel
 
-test: test-plain test-posix test-sanitize test-cross-gate
+test: test-plain test-posix test-sanitize test-windows test-cross-gate
 
 # test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
 # that no longer has this machine's C library for the other architectures, say), the gate says so
@@ -129,8 +135,19 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
 
+# Statically linked, so that it needs nothing but Windows. Its end-to-end tests are a program of
+# the Linux build, which drives morvanel.exe under Wine in a pseudo-terminal.
+windows: deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake \
+	  -DMORVANEL_WERROR=ON -DMORVANEL_BENCH=OFF \
+	  -DMORVANEL_E2E_DRIVER=$(abspath $(BUILD))/tests/wine_e2e_test > /dev/null
+	cmake --build $(WIN_BUILD)
+
+test-windows: build windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(addprefix build-,$(CROSS_ARCHES))
+	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(WIN_BUILD) $(addprefix build-,$(CROSS_ARCHES))

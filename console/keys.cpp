@@ -25,7 +25,7 @@ Key kind_key(KeyKind kind) { return Key{kind, 0}; }
 Key function_key(int n) { return Key{KeyKind::function, static_cast<std::uint8_t>(n)}; }
 const Key kOther = kind_key(KeyKind::other);
 
-[[noreturn]] void terminal_gone() { throw ProgramEnd{EndKind::signal, 0, 0, SIGHUP}; }
+[[noreturn]] void terminal_gone() { throw ProgramEnd{EndKind::signal, 0, 0, kHangUpSignal}; }
 
 // The key with the Ctrl modifier (xterm modifier 5), where the keyboard has one.
 Key with_ctrl(Key key) {
@@ -353,6 +353,153 @@ Key StreamKeySource::read_key() {
 bool StreamKeySource::key_waiting() {
   if (next_ < bytes_.size() || ended_) return true;
   return host_.readable_now(stream_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console key presses
+
+namespace {
+
+// Virtual key codes, as Windows numbers them.
+enum VirtualKey : std::uint16_t {
+  kVkCancel = 0x03,  // Ctrl+Break
+  kVkBack = 0x08,
+  kVkTab = 0x09,
+  kVkShift = 0x10,
+  kVkControl = 0x11,
+  kVkMenu = 0x12,  // Alt
+  kVkPause = 0x13,
+  kVkCapital = 0x14,
+  kVkSpace = 0x20,
+  kVkPrior = 0x21,  // PgUp
+  kVkNext = 0x22,   // PgDn
+  kVkEnd = 0x23,
+  kVkHome = 0x24,
+  kVkLeft = 0x25,
+  kVkUp = 0x26,
+  kVkRight = 0x27,
+  kVkDown = 0x28,
+  kVkInsert = 0x2D,
+  kVkDelete = 0x2E,
+  kVkLeftWin = 0x5B,
+  kVkRightWin = 0x5C,
+  kVkF1 = 0x70,
+  kVkF12 = 0x7B,
+  kVkNumLock = 0x90,
+  kVkScroll = 0x91,
+  kVkLeftShift = 0xA0,
+  kVkRightMenu = 0xA5,
+};
+
+std::optional<Key> extended_console_key(std::uint16_t code) {
+  switch (code) {
+    case kVkLeft:
+      return kind_key(KeyKind::left);
+    case kVkRight:
+      return kind_key(KeyKind::right);
+    case kVkUp:
+      return kind_key(KeyKind::up);
+    case kVkDown:
+      return kind_key(KeyKind::down);
+    case kVkHome:
+      return kind_key(KeyKind::home);
+    case kVkEnd:
+      return kind_key(KeyKind::end);
+    case kVkInsert:
+      return kind_key(KeyKind::insert);
+    case kVkDelete:
+      return kind_key(KeyKind::del);
+    case kVkPrior:
+      return kind_key(KeyKind::page_up);
+    case kVkNext:
+      return kind_key(KeyKind::page_down);
+    default:
+      break;
+  }
+  if (code >= kVkF1 && code <= kVkF12) return function_key(code - kVkF1 + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> console_key(const ConsoleKey& press) {
+  const std::uint16_t code = press.virtual_key;
+  if (code == kVkCancel) return kind_key(KeyKind::ctrl_break);
+  switch (code) {
+    case kVkShift:
+    case kVkControl:
+    case kVkMenu:
+    case kVkCapital:
+    case kVkNumLock:
+    case kVkScroll:
+    case kVkLeftWin:
+    case kVkRightWin:
+      return std::nullopt;
+    default:
+      if (code >= kVkLeftShift && code <= kVkRightMenu) return std::nullopt;
+      break;
+  }
+  // AltGr is reported as Ctrl and Alt together: what it types is a character like any other.
+  const bool alt_gr = press.ctrl && press.alt;
+  if (press.unit != 0 && extended_console_key(code) == std::nullopt) {
+    const char16_t unit = press.unit;
+    if (press.alt && !alt_gr) return kOther;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;  // the second half of a pair
+    if (unit >= 0xD800 && unit <= 0xDBFF) return kind_key(KeyKind::unmappable);
+    if (unit == 0x7F) return byte_key(8);
+    if (unit == u'\t' && press.shift) return kind_key(KeyKind::shift_tab);
+    if (unit < 0x80) return byte_key(static_cast<std::uint8_t>(unit));
+    if (const auto byte = cp437_from_unicode(unit)) return Key{KeyKind::character, *byte};
+    return kind_key(KeyKind::unmappable);
+  }
+  if (const std::optional<Key> key = extended_console_key(code)) {
+    if (press.alt || press.shift) return kOther;
+    return press.ctrl ? with_ctrl(*key) : *key;
+  }
+  if (code == kVkSpace && press.ctrl) return byte_key(0);  // Ctrl+Space types NUL
+  if (code == kVkTab && press.shift) return kind_key(KeyKind::shift_tab);
+  if (code == kVkBack) return byte_key(8);
+  return kOther;  // Pause, the Windows menu key, F13 and above: no effect
+}
+
+ConsoleKeySource::ConsoleKeySource(TerminalHost& host, HostStream console,
+                                   std::function<void()> before_wait)
+    : host_(host), console_(console), before_wait_(std::move(before_wait)) {}
+
+void ConsoleKeySource::fill(int timeout_ms) {
+  std::vector<ConsoleKey> presses;
+  const TerminalHost::Wait wait = host_.read_console_keys(console_, presses, timeout_ms);
+  if (wait == TerminalHost::Wait::gone) terminal_gone();
+  if (next_ == keys_.size()) {
+    keys_.clear();
+    next_ = 0;
+  }
+  // The keys read with a break were typed before it, or at the same time.
+  for (const ConsoleKey& press : presses) {
+    if (const std::optional<Key> key = console_key(press)) keys_.push_back(*key);
+  }
+  if (take_noted_break()) keys_.push_back(kind_key(KeyKind::ctrl_break));
+}
+
+Key ConsoleKeySource::read_key() {
+  if (next_ == keys_.size()) fill(0);
+  while (next_ == keys_.size()) {
+    if (before_wait_) before_wait_();
+    fill(-1);
+  }
+  return keys_[next_++];
+}
+
+bool ConsoleKeySource::key_waiting() {
+  if (next_ == keys_.size()) fill(0);
+  return next_ < keys_.size();
+}
+
+void ConsoleKeySource::discard_type_ahead() {
+  keys_.clear();
+  next_ = 0;
+  static_cast<void>(take_noted_break());
+  host_.discard_type_ahead(console_);
 }
 
 KeySource& keyboard() {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/terminal_host.h"
 
@@ -104,6 +106,37 @@ class TerminalKeySource : public KeySource {
   std::size_t next_ = 0;
   bool pending_escape_ = false;      // a second Esc of Esc Esc, to be given as its own key
   std::size_t line_mode_bytes_ = 0;  // bytes still to read that were typed in line mode
+};
+
+// The key of one console key press (virtual key codes as Windows numbers them): the arrows, Home,
+// End, Ins, Del, PgUp, PgDn and F1 to F12 by their codes, with Ctrl as the Ctrl keys of the
+// keyboard; Shift+Tab; Ctrl+Break (VK_CANCEL) as the break key; a typed code unit below 0x80 as
+// the key of that code (0x7F as Backspace, Ctrl+Space as key 0), one above as the character of
+// its code page 437 byte, or the unmappable key. Alt with a key, another modifier with an
+// extended key, and keys of no meaning here are extended keys without effect. None for the
+// modifier keys themselves and the second half of a character outside the basic plane.
+std::optional<Key> console_key(const ConsoleKey& press);
+
+// Keys from a console that reports key presses (a Windows console): console_key of each. A
+// Ctrl+Break that the host reported as a signal is read as the break key, in its turn among the
+// keys typed. A console that goes away throws ProgramEnd{signal, kHangUpSignal}.
+class ConsoleKeySource : public KeySource {
+ public:
+  ConsoleKeySource(TerminalHost& host, HostStream console, std::function<void()> before_wait = {});
+  Key read_key() override;
+  bool key_waiting() override;
+  void discard_type_ahead() override;
+  bool is_console() const override { return true; }
+
+ private:
+  // Takes what is waiting, waiting at most timeout_ms (-1: no limit) when nothing is.
+  void fill(int timeout_ms);
+
+  TerminalHost& host_;
+  HostStream console_;
+  std::function<void()> before_wait_;
+  std::vector<Key> keys_;  // decoded, not read yet
+  std::size_t next_ = 0;
 };
 
 // Keys from redirected standard input: each byte is the key of that code; at the end of the

@@ -300,7 +300,9 @@ void start_terminal() {
   if (!t.stdout_tty) t.console->redirect_output(&t.sink);
   install_console(t.console.get());
 
-  if (t.stdin_tty) {
+  if (t.stdin_tty && host.gives_console_keys(input)) {
+    t.keys = std::make_unique<ConsoleKeySource>(host, input, [] { console().refresh(); });
+  } else if (t.stdin_tty) {
     auto keys = std::make_unique<TerminalKeySource>(input, [] { console().refresh(); });
     keys->note_line_mode_bytes();
     t.terminal_keys = keys.get();

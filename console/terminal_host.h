@@ -1,5 +1,6 @@
 // What the terminal layer needs of the host: its standard streams, the terminal's modes, bytes
-// written and read, the size, a pause. One implementation per host (terminal_host_posix.cpp);
+// written and read, the size, a pause. One implementation per host (terminal_host_posix.cpp,
+// terminal_host_windows.cpp);
 // the display, the key decoders and the start-up above it name no host call.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvanel {
 
@@ -19,6 +21,17 @@ inline constexpr HostStream kNoStream = -1;
 struct TerminalSize {
   int rows = 0;
   int columns = 0;
+};
+
+// A key press as a console that reports keys rather than bytes gives it (a Windows console's
+// input records): the host's virtual key code, the UTF-16 code unit it typed (0 for none), and
+// the modifiers held.
+struct ConsoleKey {
+  std::uint16_t virtual_key = 0;
+  char16_t unit = 0;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
 };
 
 class TerminalHost {
@@ -74,6 +87,23 @@ class TerminalHost {
   virtual std::optional<TerminalSize> size(HostStream terminal) = 0;
   // Sleeps for `milliseconds`, on through the signals that interrupt it.
   virtual void pause(int milliseconds) = 0;
+
+  // Consoles that report key presses instead of bytes (Windows). Whether the stream is one:
+  virtual bool gives_console_keys(HostStream stream) {
+    static_cast<void>(stream);
+    return false;
+  }
+  // Waits up to timeout_ms (-1: no limit) for key presses, acting on the signals caught meanwhile,
+  // and appends every one waiting, a held key once for each repeat. It also returns `bytes`, with
+  // no key, when a signal noted for the keyboard woke it (Ctrl+Break). Key releases and other
+  // records are not keys; a change of the console's size is reported as the resize signal.
+  virtual Wait read_console_keys(HostStream stream, std::vector<ConsoleKey>& into,
+                                 int timeout_ms) {
+    static_cast<void>(stream);
+    static_cast<void>(into);
+    static_cast<void>(timeout_ms);
+    return Wait::gone;
+  }
 
  protected:
   // Not deleted through this interface: the host's own lives as long as the process, including

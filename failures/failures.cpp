@@ -58,21 +58,27 @@ volatile sig_atomic_t ending_signal = 0;   // SIGTERM, SIGHUP or SIGQUIT: the pr
 volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
 volatile sig_atomic_t continue_noted = 0;  // SIGCONT
 volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
-constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
+volatile sig_atomic_t break_noted = 0;     // Ctrl+Break, where the host reports it apart
 bool break_handling_installed = false;
 TerminalSignals* terminal_signals = nullptr;
 
 void note_signal(int sig) {
   switch (sig) {
-    case SIGTSTP:
+    case kStopSignal:
       stop_noted = 1;
       break;
-    case SIGCONT:
+    case kContinueSignal:
       continue_noted = 1;
       break;
-    case SIGWINCH:
+    case kResizeSignal:
       resize_noted = 1;
       break;
+#if defined(_WIN32)
+    case kBreakEvent:
+    case kCtrlCEvent:
+      break_noted = 1;
+      break;
+#endif
     default:
       ending_signal = sig;
   }
@@ -244,6 +250,7 @@ void restore_break_handling() {
   stop_noted = 0;
   continue_noted = 0;
   resize_noted = 0;
+  break_noted = 0;
   break_handling_installed = false;
 }
 
@@ -264,6 +271,12 @@ void check_signals() {
     resize_noted = 0;
     if (terminal_signals != nullptr) terminal_signals->resized();
   }
+}
+
+bool take_noted_break() {
+  if (break_noted == 0) return false;
+  break_noted = 0;
+  return true;
 }
 
 }  // namespace morvanel

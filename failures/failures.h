@@ -157,10 +157,46 @@ int take_end(const ProgramEnd& end);
 // blocks kCaughtSignals except while it sleeps, so a signal caught just before it still wakes it.
 // SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file size limit shows up as a failed
 // write instead of killing the program.
+//
+// On Windows the host has no such signals: its stops are the console's control events, numbered
+// as the host numbers them (CTRL_BREAK_EVENT 1, CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5,
+// CTRL_SHUTDOWN_EVENT 6), and a change of the console's size reported among its input records:
+//   console closed, log-off, shutdown  end the program: ProgramEnd{signal} with the event's
+//                                      number, exit status 128 + it (130, 133, 134);
+//   Ctrl+Break, and Ctrl+C as an event noted for the keyboard: the next field reads it as the
+//                                      break key (take_noted_break); no other effect;
+//   the console's new size             as SIGWINCH.
+// Ctrl+C typed is a key there (processed input is off), as it is a byte on a POSIX terminal; it
+// comes as an event only when a program sends it, or from a console that keeps it a signal
+// (Wine's on a terminal).
+#if defined(_WIN32)
+inline constexpr int kCtrlCEvent = 0;
+inline constexpr int kBreakEvent = 1;
+inline constexpr int kCloseEvent = 2;
+inline constexpr int kLogoffEvent = 5;
+inline constexpr int kShutdownEvent = 6;
+inline constexpr int kResizeSignal = 64;  // no event of the host's: a size record seen
+inline constexpr int kStopSignal = -1;    // none on this host
+inline constexpr int kContinueSignal = -2;
+// The end of a terminal that has gone away (the console's input cannot be read any more).
+inline constexpr int kHangUpSignal = kCloseEvent;
+inline constexpr std::array kCaughtSignals{kCloseEvent, kLogoffEvent, kShutdownEvent, kBreakEvent,
+                                           kCtrlCEvent, kResizeSignal};
+inline constexpr std::array<int, 0> kIgnoredSignals{};
+#else
+inline constexpr int kStopSignal = SIGTSTP;
+inline constexpr int kContinueSignal = SIGCONT;
+inline constexpr int kResizeSignal = SIGWINCH;
+inline constexpr int kHangUpSignal = SIGHUP;
 inline constexpr std::array kCaughtSignals{SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+inline constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
+#endif
 void install_break_handling();
 void restore_break_handling();
 void check_signals();
+// True once for each Ctrl+Break the host reported as a signal of its own (Windows); a field
+// reads it as the break key. Always false on a host without one.
+bool take_noted_break();
 
 // What the terminal layer does when the program is stopped, continued or resized. It registers
 // one at start; without one a stop still stops, and the other two do nothing.

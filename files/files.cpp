@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <limits>
 #include <memory>
 #include <new>
@@ -49,8 +52,21 @@ constexpr int kMaxFileNumber = 255;
 
 enum class Mode { binary, output };
 
+// Windows' C library has no aligned_alloc: its own pair of calls does the same.
+#if defined(_WIN32)
+void* allocate_aligned(std::size_t alignment, std::size_t size) {
+  return _aligned_malloc(size, alignment);
+}
+void free_aligned(void* p) { _aligned_free(p); }
+#else
+void* allocate_aligned(std::size_t alignment, std::size_t size) {
+  return std::aligned_alloc(alignment, size);
+}
+void free_aligned(void* p) { std::free(p); }
+#endif
+
 struct FreeMemory {
-  void operator()(char* p) const { std::free(p); }
+  void operator()(char* p) const { free_aligned(p); }
 };
 using Memory = std::unique_ptr<char, FreeMemory>;
 
@@ -58,7 +74,7 @@ using Memory = std::unique_ptr<char, FreeMemory>;
 Memory block_memory() {
   // aligned_alloc takes a size that is a whole number of its alignment.
   constexpr std::size_t kSize = (kWriteRoom + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
-  char* p = static_cast<char*>(std::aligned_alloc(kPage, kSize));
+  char* p = static_cast<char*>(allocate_aligned(kPage, kSize));
   if (p == nullptr) throw std::bad_alloc();
   return Memory(p);
 }
@@ -159,13 +175,13 @@ int write_out(Record& r, std::size_t keep, bool check) {
     const int refused =
         host().write_at(r.handle, r.write_buffer + done, count - done,
                         r.write_start + static_cast<std::int64_t>(done), wrote);
-    if (refused == EINTR) continue;
+    if (refused == kHostInterrupted) continue;
     if (refused != 0) {
       error = refused;
       break;
     }
     if (wrote == 0) {
-      error = ENOSPC;
+      error = no_room_error();
       break;
     }
     done += wrote;
@@ -188,7 +204,7 @@ int release_handle(Record& r) {
   }
   // An interrupted close has closed the handle all the same.
   const int close_error = host().close(r.handle);
-  if (close_error != 0 && close_error != EINTR && error == 0) error = close_error;
+  if (close_error != 0 && close_error != kHostInterrupted && error == 0) error = close_error;
   r.handle = kNoHandle;
   return error;
 }
@@ -224,7 +240,7 @@ std::size_t read_host(Record& r, char* to, std::size_t want, Where where) {
     std::size_t read_now = 0;
     const int error = host().read_at(r.handle, to + got, want - got,
                                      r.position + static_cast<std::int64_t>(got), read_now);
-    if (error == EINTR) {
+    if (error == kHostInterrupted) {
       check_signals();
       continue;
     }
@@ -353,10 +369,6 @@ void check_entry(const EntryFacts& facts, bool output_only, Where where) {
   check_same_identity(facts, output_only, where);
 }
 
-bool is_refusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
-}
-
 // After opening: the handle must be a regular file that is not open in a conflicting mode (the
 // entry may have changed since it was checked), and no other program may hold a lock against it.
 // A lock that the host cannot take at all (a file system without locks) is no refusal. On a
@@ -379,7 +391,7 @@ void settle_handle(Handle handle, bool output_only, LockKind lock, EntryFacts& f
     throw;
   }
   if (const int error = uninterrupted([&] { return host().lock(handle, lock); });
-      error == EWOULDBLOCK) {
+      is_lock_conflict(error)) {
     fail(kPermissionDenied, error);
   }
 }
@@ -429,11 +441,15 @@ void open_binary(const ByteString& name, int n, Where where) {
       used = attempt;
       break;
     }
-    if (!is_refusal(error)) raise_host_error(error, HostCall::open_existing, where);
-    refusal = error;
+    if (!is_access_refusal(error)) raise_host_error(error, HostCall::open_existing, where);
+    if (!is_lock_conflict(refusal)) refusal = error;
     handle = kNoHandle;
   }
-  if (handle == kNoHandle) raise_error_from_host(kPathFileAccessError, refusal, where);
+  // Refused in every access: 70 when another holder's lock or share was against one of them.
+  if (handle == kNoHandle) {
+    raise_error_from_host(is_lock_conflict(refusal) ? kPermissionDenied : kPathFileAccessError,
+                          refusal, where);
+  }
   settle_handle(handle, true, LockKind::shared, facts, where);
   // Only a hint: a host that does not take it reads the file all the same.
   static_cast<void>(host().advise_sequential(handle));

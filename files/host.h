@@ -2,11 +2,11 @@
 // Host, in the manner of a storage engine's operating-system layer.
 //
 // Each call does one thing on the host and says how it went: 0, or the host's own error code (an
-// errno value). It raises nothing and retries nothing; the file layer above keeps its buffers, its
+// errno value; on Windows a GetLastError value). It raises nothing and retries nothing; the file layer above keeps its buffers, its
 // checks, its retries of an interrupted call (EINTR) and its error numbers (files/host_errors.h).
 // A call that reports an error has done nothing, except where it says otherwise.
 //
-// The host in use is the platform's own (files/host_posix.cpp) unless another one is installed
+// The host in use is the platform's own (files/host_posix.cpp, files/host_windows.cpp) unless another one is installed
 // with set_host: tests install one that fails a chosen call (files/fault_host.h).
 #pragma once
 
@@ -52,6 +52,25 @@ class Host {
   virtual int open_folder(Handle folder, const std::string& name, Handle& opened) = 0;
   // The working folder as a path from the root ("/home/ann"), as the host spells it.
   virtual int working_path(std::string& path) = 0;
+  // Drives. A host without drive letters has the one drive C:, whose root is the root folder and
+  // whose current folder is the working folder; a host with drive letters has each of its own,
+  // each with its current folder, and the process's current drive.
+  virtual char current_drive() { return 'C'; }
+  // Whether the drive of an upper-case letter exists.
+  virtual bool has_drive(char letter) { return letter == 'C'; }
+  virtual int open_drive_root(char letter, Handle& folder) {
+    static_cast<void>(letter);
+    return open_root_folder(folder);
+  }
+  virtual int open_drive_working_folder(char letter, Handle& folder) {
+    static_cast<void>(letter);
+    return open_working_folder(folder);
+  }
+  // The drive's current folder as a path from the drive's root, its folders separated by '/'.
+  virtual int drive_working_path(char letter, std::string& path) {
+    static_cast<void>(letter);
+    return working_path(path);
+  }
   // The names of a folder's entries, "." and ".." included, in the host's order.
   virtual int list_folder(Handle folder, std::vector<std::string>& names) = 0;
   // What the entry `name` of a folder is; with follow_link false a symbolic link is itself the
@@ -99,13 +118,21 @@ void set_host(Host* host);
 // The platform's own host.
 Host& platform_host();
 
-// Runs one host call again for as long as it was interrupted before it did anything (EINTR).
+// The code of a call interrupted before it did anything: EINTR; none on Windows, whose calls are
+// not interrupted.
+#if defined(_WIN32)
+inline constexpr int kHostInterrupted = -1;
+#else
+inline constexpr int kHostInterrupted = EINTR;
+#endif
+
+// Runs one host call again for as long as it was interrupted before it did anything.
 template <class Call>
 int uninterrupted(Call call) {
   int error = 0;
   do {
     error = call();
-  } while (error == EINTR);
+  } while (error == kHostInterrupted);
   return error;
 }
 

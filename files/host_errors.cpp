@@ -67,4 +67,21 @@ void raise_host_error(int host_error, HostCall call, Where where) {
   raise_error_from_host(error_number_for(host_error, call), host_error, where);
 }
 
+bool is_missing(int host_error) { return host_error == ENOENT; }
+
+bool is_no_folder(int host_error) {
+  return host_error == ENOENT || host_error == ENOTDIR || host_error == ELOOP;
+}
+
+bool is_unlistable(int host_error) { return host_error == EACCES; }
+
+bool is_lock_conflict(int host_error) { return host_error == EWOULDBLOCK; }
+
+bool is_access_refusal(int host_error) {
+  return host_error == EACCES || host_error == EPERM || host_error == EROFS ||
+         host_error == ETXTBSY;
+}
+
+int no_room_error() { return ENOSPC; }
+
 }  // namespace morvanel

@@ -1,4 +1,5 @@
-// Host failures (errno values) sorted into the program's error numbers.
+// Host failures (errno values) sorted into the program's error numbers. A Windows host's codes
+// (GetLastError values) have their own table in host_errors_windows.cpp.
 //
 //   ENOENT                      53 when opening an existing file; 76 for a folder of the path
 //   ENOTDIR, ELOOP              76 "Path not found"
@@ -37,6 +38,22 @@ enum class HostCall {
 };
 
 int error_number_for(int host_error, HostCall call);
+
+// The host codes that the layer acts on itself, beyond their error numbers.
+// No entry of that name (ENOENT).
+bool is_missing(int host_error);
+// An entry on the way that is missing or no folder, when a folder is entered (ENOENT, ENOTDIR,
+// ELOOP).
+bool is_no_folder(int host_error);
+// A folder that may be entered but not listed (EACCES).
+bool is_unlistable(int host_error);
+// Another holder of the file has a lock or a share against this one (EWOULDBLOCK).
+bool is_lock_conflict(int host_error);
+// An access to an existing file refused, so that a narrower one may be tried (EACCES, EPERM,
+// EROFS, ETXTBSY; a lock conflict too where the host refuses the open itself for it).
+bool is_access_refusal(int host_error);
+// The code for a write that the host took none of: no room (ENOSPC).
+int no_room_error();
 
 // Raises the error number of a host failure, with the host's own code kept beside it.
 [[noreturn]] void raise_host_error(int host_error, HostCall call, Where where = Where::current());

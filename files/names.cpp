@@ -59,11 +59,12 @@ std::vector<std::string> split_path(std::string_view path) {
   return folders;
 }
 
-// The working folder or the root, open for finding names: fails as the host says.
-Descriptor open_start(bool working, Where where) {
+// The current folder or the root of a drive, open for finding names: fails as the host says.
+Descriptor open_start(bool working, char drive, Where where) {
   Handle h = kNoHandle;
-  const int error = uninterrupted(
-      [&] { return working ? host().open_working_folder(h) : host().open_root_folder(h); });
+  const int error = uninterrupted([&] {
+    return working ? host().open_drive_working_folder(drive, h) : host().open_drive_root(drive, h);
+  });
   if (error != 0) raise_host_error(error, HostCall::lookup, where);
   return Descriptor(h);
 }
@@ -94,10 +95,10 @@ std::string identity_text(const Identity& identity) {
 
 // The folders of the working folder each named by its identity, from the root. The names of the
 // folders above the working folder are known only by listing each one; these need none.
-std::vector<std::string> folders_by_identity(Where where) {
-  const Identity root = facts_of(open_start(false, where), where).identity;
+std::vector<std::string> folders_by_identity(char drive, Where where) {
+  const Identity root = facts_of(open_start(false, drive, where), where).identity;
   std::vector<std::string> folders;
-  Descriptor folder = open_start(true, where);
+  Descriptor folder = open_start(true, drive, where);
   for (;;) {
     const Identity identity = facts_of(folder, where).identity;
     if (identity == root) break;
@@ -114,11 +115,11 @@ std::vector<std::string> folders_by_identity(Where where) {
 // The folders of the process's working directory, as the host spells them. When a folder above
 // it cannot be listed, so that the host cannot name the path, the folders are named by their
 // identity instead, which tells folders apart as well as their names do.
-std::vector<std::string> current_folders(Where where) {
+std::vector<std::string> current_folders(char drive, Where where) {
   std::string path;
-  const int error = uninterrupted([&] { return host().working_path(path); });
+  const int error = uninterrupted([&] { return host().drive_working_path(drive, path); });
   if (error == 0) return split_path(path);
-  if (error == EACCES) return folders_by_identity(where);
+  if (is_unlistable(error)) return folders_by_identity(drive, where);
   raise_host_error(error, HostCall::lookup, where);
 }
 
@@ -186,10 +187,10 @@ std::optional<std::string> find_entry(const Descriptor& folder, std::string_view
   const int error =
       uninterrupted([&] { return host().look_up(folder.get(), spelled, false, facts); });
   if (error == 0) return spelled;
-  if (error != ENOENT) raise_host_error(error, HostCall::lookup, where);  // a folder not entered
+  if (!is_missing(error)) raise_host_error(error, HostCall::lookup, where);  // a folder not entered
   std::vector<std::string> entries;
   const int list_error = uninterrupted([&] { return host().list_folder(folder.get(), entries); });
-  if (list_error == EACCES) return std::nullopt;  // may be entered, not listed
+  if (is_unlistable(list_error)) return std::nullopt;  // may be entered, not listed
   if (list_error != 0) raise_host_error(list_error, HostCall::lookup, where);
   const std::string wanted = folded(typed);
   std::optional<std::string> best;
@@ -205,9 +206,7 @@ std::optional<std::string> find_entry(const Descriptor& folder, std::string_view
 Descriptor enter(const Descriptor& folder, const std::string& name, Where where) {
   Descriptor next;
   const int error = open_folder(folder, name, next);
-  if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-    raise_error_from_host(kPathNotFound, error, where);
-  }
+  if (is_no_folder(error)) raise_error_from_host(kPathNotFound, error, where);
   if (error != 0) raise_host_error(error, HostCall::lookup, where);
   return next;
 }
@@ -231,12 +230,14 @@ FullName make_full_name(const ByteString& name, Where where) {
   }
 
   std::string_view rest = typed;
+  full.drive = host().current_drive();
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (upper(rest[0]) != 'C') raise_error(kDeviceUnavailable, where);
+    full.drive = upper(rest[0]);
+    if (!host().has_drive(full.drive)) raise_error(kDeviceUnavailable, where);
     rest.remove_prefix(2);
   }
   if (rest.empty() || !is_separator(rest.front())) {
-    full.components = current_folders(where);
+    full.components = current_folders(full.drive, where);
     full.typed_from = full.components.size();
     full.from_working_folder = true;
   }
@@ -269,7 +270,7 @@ FullName make_full_name(const ByteString& name, Where where) {
 
   full.climb = working_folders - full.typed_from;
 
-  full.text = "C:\\";
+  full.text = std::string{full.drive, ':', '\\'};
   std::size_t host_folders_length = 0;
   for (std::size_t i = 0; i < full.components.size(); ++i) {
     if (i > 0) full.text += '\\';
@@ -295,7 +296,7 @@ Descriptor::~Descriptor() {
 }
 
 HostEntry find_on_host(const FullName& name, Where where) {
-  Descriptor folder = open_start(name.from_working_folder, where);
+  Descriptor folder = open_start(name.from_working_folder, name.drive, where);
   for (std::size_t i = 0; i < name.climb; ++i) folder = enter(folder, "..", where);
   const std::size_t count = name.components.size();
   for (std::size_t i = name.typed_from; i < count; ++i) {

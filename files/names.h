@@ -4,8 +4,10 @@
 //   - The letters a to z become A to Z; every other byte stays as it is. An empty name is error 52.
 //   - KYBD, SCRN, CONS, COM1, COM2, LPT1, LPT2, LPT3 or PIPE, in any case, followed by a colon
 //     (and whatever comes after it) is a device word, not a disk file.
-//   - "X:" in front is a drive letter. Drive C: is the only drive: the root of the host's file
-//     system, and the current drive. Any other drive letter is a drive that does not exist (68).
+//   - "X:" in front is a drive letter. On a host without drive letters, drive C: is the only
+//     drive: the root of the host's file system, and the current drive. On a host with them (Windows)
+//     each of its drives is one, with its own current folder, and the current drive is the
+//     process's. Any other drive letter is a drive that does not exist (68).
 //   - A name that starts with \ or / starts at the root; any other name starts in the current
 //     directory, which is the process's working directory. Its folders are taken as the host has
 //     them (spaces, long names and lower case included): only what the user types goes through
@@ -60,6 +62,8 @@ enum class Device { none, kybd, scrn, cons, com1, com2, lpt1, lpt2, lpt3, pipe }
 struct FullName {
   // "C:\DIR\FILE.TXT" for a disk file, the five characters "SCRN:" for a device word.
   std::string text;
+  // Disk files: the drive, an upper-case letter.
+  char drive = 'C';
   Device device = Device::none;
   // Disk files: the components from the root. The first `typed_from` are folders of the current
   // directory, as the host spells them; the rest are typed components, code page 437 bytes after

@@ -83,8 +83,13 @@ TEST(ClockTest, TheWallClockReadsTheLocalTimeOfDay) {
     const std::time_t after = realtime_seconds();
     std::tm local_before{};
     std::tm local_after{};
+#if defined(_WIN32)
+    localtime_s(&local_before, &before);
+    localtime_s(&local_after, &after);
+#else
     localtime_r(&before, &local_before);
     localtime_r(&after, &local_after);
+#endif
     const int first = (local_before.tm_hour * 60 + local_before.tm_min) * 60 + local_before.tm_sec;
     const int last = (local_after.tm_hour * 60 + local_after.tm_min) * 60 + local_after.tm_sec;
     if (last < first) continue;

@@ -1,0 +1,97 @@
+// The console's control events on a Windows host, sent to this process by the host itself.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "failures/failures.h"
+#include "failures/signals_windows.h"
+
+namespace morvanel {
+namespace {
+
+// Whether the process has a console (a console without a window too, as Wine's on a terminal).
+bool has_console() {
+  const HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(in);
+  return true;
+}
+
+class ControlEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!has_console() && !AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole()) {
+      GTEST_SKIP() << "no console to send control events on";
+    }
+    install_break_handling();
+  }
+  void TearDown() override { restore_break_handling(); }
+
+  // Ctrl+Break to every process of the console. Wine differs from Windows here: Wine 8 sends no
+  // Ctrl+Break event (GenerateConsoleCtrlEvent fails), and its console on a terminal has no key
+  // for it either, so there the test is skipped.
+  static void send_ctrl_break() {
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+      GTEST_SKIP() << "the host sends no Ctrl+Break event (Wine does not)";
+    }
+  }
+
+  // Waits until the handler has noted an event, at most five seconds.
+  static bool woken() { return WaitForSingleObject(signal_wake_event(), 5000) == WAIT_OBJECT_0; }
+};
+
+TEST_F(ControlEventsTest, CtrlBreakIsNotedForTheKeyboardAndEndsNothing) {
+  ResetEvent(signal_wake_event());
+  send_ctrl_break();
+  if (::testing::Test::IsSkipped()) return;
+  ASSERT_TRUE(woken());
+  check_signals();  // no end, no effect
+  EXPECT_TRUE(take_noted_break());
+  EXPECT_FALSE(take_noted_break());  // read once
+}
+
+TEST_F(ControlEventsTest, CtrlCSentAsAnEventIsNotedForTheKeyboardAndEndsNothing) {
+  // A Ctrl+C that comes as an event, not as a key (another program sent it): the process goes on,
+  // and the next field reads it as the break key.
+  ResetEvent(signal_wake_event());
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ASSERT_TRUE(woken());
+  check_signals();
+  EXPECT_TRUE(take_noted_break());
+  EXPECT_FALSE(take_noted_break());
+}
+
+TEST_F(ControlEventsTest, ABreakNotedBelongsToTheRunThatEnded) {
+  ResetEvent(signal_wake_event());
+  send_ctrl_break();
+  if (::testing::Test::IsSkipped()) return;
+  ASSERT_TRUE(woken());
+  restore_break_handling();
+  EXPECT_FALSE(take_noted_break());
+  install_break_handling();
+}
+
+// The events that end the program cannot be sent by a program; noted as the handler notes them,
+// each ends the program at the next check with its own status.
+TEST(ControlEndsTest, CloseLogOffAndShutdownEndWithTheirOwnStatus) {
+  install_break_handling();
+  for (const auto& [event, status] : {std::pair{kCloseEvent, 130}, std::pair{kLogoffEvent, 133},
+                                     std::pair{kShutdownEvent, 134}}) {
+    note_host_signal(event);
+    try {
+      check_signals();
+      ADD_FAILURE() << "event " << event << " did not end the program";
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.kind, EndKind::signal);
+      EXPECT_EQ(end.signal, event);
+      EXPECT_EQ(take_end(end), status);
+    }
+    install_break_handling();
+  }
+  restore_break_handling();
+}
+
+}  // namespace
+}  // namespace morvanel
