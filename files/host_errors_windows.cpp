@@ -99,10 +99,6 @@ int error_number_for(int host_error, HostCall call) {
   return opening || call == HostCall::lock ? kPathFileAccessError : kDeviceIoError;
 }
 
-void raise_host_error(int host_error, HostCall call, Where where) {
-  raise_error_from_host(error_number_for(host_error, call), host_error, where);
-}
-
 bool is_missing(int host_error) { return host_error == ERROR_FILE_NOT_FOUND; }
 
 bool is_no_folder(int host_error) {
