@@ -73,19 +73,14 @@ struct alignas(32) DropOneMasks {
 };
 constexpr DropOneMasks kDropOne;
 
-// Where the byte at `at` of a block lands once the dropped bytes before it are left out.
-__attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
-                                                                       unsigned at) {
-  return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
-}
-
 // The 32 bytes at p, decided: the bytes as they are written when kept (every carriage return
-// that is not hard turned into a soft return), a bit for each byte that is dropped and one for
-// each carriage return.
+// that is not hard turned into a soft return), a bit for each byte that is dropped, one for each
+// carriage return and one for each line feed.
 struct Decided {
   __m256i bytes;
   std::uint32_t drops;
   std::uint32_t returns;
+  std::uint32_t line_feeds;
 };
 
 __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::uint8_t* p) {
@@ -96,11 +91,12 @@ __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
   const __m256i is_cr = _mm256_cmpeq_epi8(x, cr);
+  const __m256i is_lf = _mm256_cmpeq_epi8(x, lf);
   const __m256i drop = _mm256_or_si256(
       _mm256_and_si256(
           _mm256_cmpeq_epi8(x, blank),
           _mm256_or_si256(_mm256_cmpeq_epi8(before, blank), _mm256_cmpeq_epi8(before, lf))),
-      _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(x, lf)));
+      _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), is_lf));
   const __m256i two_back_cr =
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2)), cr);
   const __m256i next_lf =
@@ -110,7 +106,8 @@ __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::
   const __m256i hard = _mm256_or_si256(two_back_cr, _mm256_and_si256(next_lf, after_next_cr));
   return {_mm256_blendv_epi8(x, soft, _mm256_andnot_si256(hard, is_cr)),
           static_cast<std::uint32_t>(_mm256_movemask_epi8(drop)),
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr))};
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf))};
 }
 
 // Stores the decided bytes at out without the one dropped byte, or all of them when none is
@@ -482,7 +479,7 @@ class Converter {
     if (end - p < 34) return;
     patch_behind();
     std::uint8_t* o = out_ + o_;
-    std::uint32_t dropped_before = previous_dropped() ? 1u : 0u;
+    Behind behind{previous_dropped() ? 1u : 0u, o[-1] == kLineFeed ? 1u : 0u};
     std::uint8_t first[36];
     first[0] = static_cast<std::uint8_t>(core_.before_previous);
     first[1] = static_cast<std::uint8_t>(core_.previous);
@@ -491,65 +488,53 @@ class Converter {
     // Two blocks in each round while the loads of the two after this one fit.
     while (end - p >= 64 + 34) {
       const Decided next = decide(p + 32);
-      o = block_avx2(current, o, dropped_before);
+      o = block_avx2(current, o, behind);
       current = decide(p + 64);
-      o = block_avx2(next, o, dropped_before);
+      o = block_avx2(next, o, behind);
       p += 64;
     }
     if (end - p >= 32 + 34) {
       const Decided next = decide(p + 32);
-      o = block_avx2(current, o, dropped_before);
+      o = block_avx2(current, o, behind);
       current = next;
       p += 32;
     }
     const std::uint8_t previous = p[31];
     const std::uint8_t before_previous = p[30];
-    o = block_avx2(current, o, dropped_before);
+    o = block_avx2(current, o, behind);
     i_ = static_cast<std::size_t>(p + 32 - in_);
     o_ = static_cast<std::size_t>(o - out_);
     core_ = Core{previous, before_previous, o[-1]};
   }
 
-  // Stores a decided block into out at o and returns the new end of out. dropped_before tells
-  // whether the byte before the block is dropped, and is set for the last byte of this block.
-  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
-      const Decided& d, std::uint8_t* o, std::uint32_t& dropped_before) {
-    const std::uint32_t behind_before = dropped_before;
-    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | dropped_before);
-    dropped_before = d.drops >> 31;
+  // What a block needs of the bytes in front of it, each 1 or 0: whether the input byte before it
+  // is dropped, and whether the last byte written before it is a line feed. Kept in registers
+  // from block to block: reading the last byte written back from out would wait for the store of
+  // the block before.
+  struct Behind {
+    std::uint32_t dropped;
+    std::uint32_t line_feed;
+  };
+
+  // Stores a decided block into out at o and returns the new end of out; sets `behind` for the
+  // block after it.
+  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
+      const Decided& d, std::uint8_t* o, Behind& behind) {
+    const Behind before = behind;
+    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.dropped);
+    // The last byte kept, when there is one, is the last one written: a line feed is never
+    // rewritten, and every other byte is written as something else than a line feed.
+    const std::uint32_t kept = ~d.drops;
+    const std::uint32_t kept_line_feeds = d.line_feeds & kept;
+    behind.dropped = d.drops >> 31;
+    behind.line_feed = kept == 0 ? before.line_feed : kept_line_feeds > (kept ^ kept_line_feeds);
     // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
     if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
       return store_kept_one(o, d);
     }
-    std::uint8_t* const end = store_kept(o, d);
-    if ((behind_drop & (behind_drop - 1)) != 0) {
-      // Two or more: text with a decision every few bytes, where the branches of the search
-      // below would be as random as the text.
-      patch_behind_drops(d, o, behind_before);
-    } else if (behind_drop != 0) {
-      patch_behind_drop(d, o, _tzcnt_u32(behind_drop));
-    }
-    return end;
-  }
-
-  // The one carriage return, at `at`, of a stored block that stands behind a dropped byte: the
-  // last byte kept in front of it is the last byte written before it.
-  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static void patch_behind_drop(
-      const Decided& d, std::uint8_t* o, unsigned at) {
-    const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
-    std::uint8_t* line_feed;
-    if (kept_before != 0) {
-      const unsigned last = 31 - _lzcnt_u32(kept_before);
-      const auto line_feeds = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
-      if ((line_feeds >> last & 1u) == 0) return;
-      line_feed = o + packed_index(d.drops, last);
-    } else {
-      if (o[-1] != kLineFeed) return;
-      line_feed = o - 1;
-    }
-    line_feed[-1] = kCarriageReturn;
-    o[packed_index(d.drops, at)] = kCarriageReturn;
+    // The rest go one way without a branch on the text: in text with a decision every few bytes
+    // such branches are as random as the text.
+    return store_kept(o, {patch_behind_drops(d, o, before), d.drops, d.returns, d.line_feeds});
   }
 
   // a when `first`, else b, chosen without a branch: the compiler, which sees that stores through
@@ -562,43 +547,56 @@ class Converter {
     return reinterpret_cast<std::uint8_t*>(chosen);
   }
 
-  // The carriage returns of a stored block that stand behind a dropped byte. Such a carriage
+  // The decided bytes of a block that is about to be stored at o, with the carriage returns that
+  // stand behind a dropped byte made right, and the back-patches that they make. Such a carriage
   // return is hard when the last byte written before it is a line feed, and then makes a
   // back-patch at the byte written before that line feed; otherwise the block has it right
-  // already. Line feeds are never dropped behind a carriage return nor rewritten, so the bytes
-  // of the block answer this without branches: a run of dropped bytes that starts right behind a
-  // kept line feed (or at the start of the block, when the last byte written is a line feed) ends
-  // in front of the carriage return. Adding 1 at the start of such a run carries through it to the
-  // byte behind it.
-  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
-      const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
+  // already. Line feeds are never dropped behind a carriage return nor rewritten, so the bytes of
+  // the block answer this without branches:
+  //   - A run of dropped bytes that starts right behind a kept line feed (or at the start of the
+  //     block, when the last byte written is a line feed) ends in front of such a carriage return:
+  //     adding 1 at the start of the run carries through it to the byte behind it.
+  //   - The byte written before that line feed is the carriage return in front of it in the
+  //     input, two places in front of the run (a carriage return is never dropped). Filling each
+  //     hard carriage return down through the run in front of it finds the run's start; no two
+  //     such runs touch, as the byte behind a carriage return is never dropped. A run that starts
+  //     at byte 0 or 1 of the block patches a byte already written, at o - 2 or o - 1.
+  // Every byte to rewrite holds a carriage return or a soft return (0x8D): clearing its high bit
+  // makes it a hard one.
+  __attribute__((target("avx2,bmi"), always_inline)) static __m256i patch_behind_drops(
+      const Decided& d, std::uint8_t* o, Behind before) {
     const std::uint64_t drops = d.drops;
-    const std::uint64_t line_feeds = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
-    const std::uint64_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+    const std::uint64_t line_feeds = d.line_feeds;
+    const std::uint64_t line_feed_before = before.line_feed;
+    const std::uint64_t dropped_before = before.dropped;
     const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
     const std::uint64_t run_starts = drops & ~(drops << 1);
     const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
-    std::uint32_t hard = static_cast<std::uint32_t>(
+    const auto hard = static_cast<std::uint32_t>(
         (after_runs | (dropped_before & line_feed_before)) & d.returns);
-    // Most blocks have none or one or two; each is made without a branch (whether there is one is
-    // as random as the text), into a sink when there is none.
-    std::uint8_t sink[3];
-    for (int k = 0; k < 2; ++k) {
-      const unsigned at = _tzcnt_u32(hard);  // 32 when there is none
-      const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
-      const std::size_t place = at - static_cast<unsigned>(_mm_popcnt_u64(drops & before_at));
-      std::uint8_t* const cr = either(hard != 0, o + place, sink + 2);
-      cr[-2] = kCarriageReturn;
-      cr[0] = kCarriageReturn;
-      hard = _blsr_u32(hard);
-    }
-    for (; hard != 0; hard = _blsr_u32(hard)) {
-      const unsigned at = _tzcnt_u32(hard);
-      std::uint8_t* const cr = o + packed_index(d.drops, at);
-      cr[-2] = kCarriageReturn;
-      cr[0] = kCarriageReturn;
-    }
+    // Each hard carriage return filled down through the dropped bytes in front of it.
+    std::uint32_t runs = hard;
+    std::uint32_t through = d.drops;
+    runs |= (runs >> 1) & through;
+    through &= through >> 1;
+    runs |= (runs >> 2) & through;
+    through &= through >> 2;
+    runs |= (runs >> 4) & through;
+    through &= through >> 4;
+    runs |= (runs >> 8) & through;
+    through &= through >> 8;
+    runs |= (runs >> 16) & through;
+    const std::uint32_t starts = runs & ~(runs << 1);
+    // At most one of the two bytes before o: a run that starts at byte 1 has a kept byte at 0.
+    std::uint8_t sink[1];
+    *either((starts & 3u) != 0, o - 2 + (starts >> 1 & 1u), sink) = kCarriageReturn;
+    // The bit of each byte to rewrite, spread to its byte of the block.
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(hard | starts >> 2)),
+        _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+    const __m256i rewrite = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    return _mm256_andnot_si256(_mm256_and_si256(rewrite, _mm256_set1_epi8(-128)), d.bytes);
   }
 #endif
 
