@@ -73,15 +73,26 @@ struct alignas(32) DropOneMasks {
 };
 constexpr DropOneMasks kDropOne;
 
+// Where the byte at `at` of a block lands once the dropped bytes before it are left out.
+__attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
+                                                                       unsigned at) {
+  return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
+}
+
 // The 32 bytes at p, decided: the bytes as they are written when kept (every carriage return
-// that is not hard turned into a soft return), a bit for each byte that is dropped, one for each
-// carriage return and one for each line feed.
+// that is not hard turned into a soft return), a bit for each byte that is dropped and one for
+// each carriage return.
 struct Decided {
   __m256i bytes;
   std::uint32_t drops;
   std::uint32_t returns;
-  std::uint32_t line_feeds;
 };
+
+// A bit for each line feed among the decided bytes, which are those of the input.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t line_feeds_of(__m256i bytes) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLineFeed))));
+}
 
 __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::uint8_t* p) {
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
@@ -106,8 +117,7 @@ __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::
   const __m256i hard = _mm256_or_si256(two_back_cr, _mm256_and_si256(next_lf, after_next_cr));
   return {_mm256_blendv_epi8(x, soft, _mm256_andnot_si256(hard, is_cr)),
           static_cast<std::uint32_t>(_mm256_movemask_epi8(drop)),
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr)),
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf))};
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr))};
 }
 
 // Stores the decided bytes at out without the one dropped byte, or all of them when none is
@@ -479,62 +489,134 @@ class Converter {
     if (end - p < 34) return;
     patch_behind();
     std::uint8_t* o = out_ + o_;
-    Behind behind{previous_dropped() ? 1u : 0u, o[-1] == kLineFeed ? 1u : 0u};
+    const std::uint32_t line_feed = o[-1] == kLineFeed ? 1u : 0u;
+    Behind behind{_mm256_insert_epi8(_mm256_setzero_si256(), line_feed != 0 ? kLineFeed : 0, 31),
+                  previous_dropped() ? ~0u : 0u, line_feed};
     std::uint8_t first[36];
     first[0] = static_cast<std::uint8_t>(core_.before_previous);
     first[1] = static_cast<std::uint8_t>(core_.previous);
     std::memcpy(first + 2, p, 34);
     Decided current = decide(first + 2);
-    // Two blocks in each round while the loads of the two after this one fit.
-    while (end - p >= 64 + 34) {
+    // Two blocks at a time, each pair one way: with branches, for text where most blocks take
+    // store_kept_one, or by the way without branches, for text where the branches would be as
+    // random as the text. `busy` follows how many of the last blocks did not take store_kept_one
+    // (in steady text, 512 times their share: each pair takes away a sixteenth, and each such
+    // block adds kOther); the choice between the two ways is a branch that the processor learns,
+    // as it changes only where the text does.
+    std::uint32_t busy = 0;
+    const std::uint8_t* const last_pair = end - (64 + 34);
+    while (p <= last_pair) {
       const Decided next = decide(p + 32);
-      o = block_avx2(current, o, behind);
-      current = decide(p + 64);
-      o = block_avx2(next, o, behind);
+      busy -= busy / 16;
+      if (busy >= kBusy) {
+        o = block_without_branches(current, o, behind, busy);
+        current = decide(p + 64);
+        o = block_without_branches(next, o, behind, busy);
+      } else {
+        o = block_avx2(current, o, behind, busy);
+        current = decide(p + 64);
+        o = block_avx2(next, o, behind, busy);
+      }
       p += 64;
     }
-    if (end - p >= 32 + 34) {
+    while (end - p >= 32 + 34) {
       const Decided next = decide(p + 32);
-      o = block_avx2(current, o, behind);
+      o = block_avx2(current, o, behind, busy);
       current = next;
       p += 32;
     }
     const std::uint8_t previous = p[31];
     const std::uint8_t before_previous = p[30];
-    o = block_avx2(current, o, behind);
+    o = block_avx2(current, o, behind, busy);
     i_ = static_cast<std::size_t>(p + 32 - in_);
     o_ = static_cast<std::size_t>(o - out_);
     core_ = Core{previous, before_previous, o[-1]};
   }
 
-  // What a block needs of the bytes in front of it, each 1 or 0: whether the input byte before it
-  // is dropped, and whether the last byte written before it is a line feed. Kept in registers
-  // from block to block: reading the last byte written back from out would wait for the store of
-  // the block before.
+  // What a block that does not take store_kept_one adds to `busy`, and the value from which
+  // pairs of blocks go without branches: a third of the blocks.
+  static constexpr std::uint32_t kOther = 16;
+  static constexpr std::uint32_t kBusy = 512 / 3;
+
+  // What a block needs of the bytes in front of it: the decided bytes and the dropped ones of the
+  // block before it (the last: the byte right in front of it), and, for when every byte of that
+  // block is dropped, whether the last byte written before that block is a line feed (1 or 0; set
+  // by every block that drops every byte, and maybe by others). Kept in registers from block to
+  // block: reading the last byte written back from out would wait for the store of the block
+  // before.
   struct Behind {
-    std::uint32_t dropped;
+    __m256i bytes;
+    std::uint32_t drops;
     std::uint32_t line_feed;
   };
 
+  // Whether the last byte written in front of a block is a line feed (1 or 0). The last byte kept
+  // in the block before, when there is one, is the last one written: a line feed is never
+  // rewritten, and every other byte is written as something else than a line feed.
+  __attribute__((target("avx2"), always_inline)) static std::uint32_t line_feed_before(
+      const Behind& before) {
+    const std::uint32_t kept = ~before.drops;
+    const std::uint32_t kept_line_feeds = line_feeds_of(before.bytes) & kept;
+    return kept == 0 ? before.line_feed : kept_line_feeds > (kept ^ kept_line_feeds);
+  }
+
   // Stores a decided block into out at o and returns the new end of out; sets `behind` for the
-  // block after it.
-  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
-      const Decided& d, std::uint8_t* o, Behind& behind) {
+  // block after it, and adds kOther to `busy` unless it takes store_kept_one.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
+      const Decided& d, std::uint8_t* o, Behind& behind, std::uint32_t& busy) {
     const Behind before = behind;
-    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.dropped);
-    // The last byte kept, when there is one, is the last one written: a line feed is never
-    // rewritten, and every other byte is written as something else than a line feed.
-    const std::uint32_t kept = ~d.drops;
-    const std::uint32_t kept_line_feeds = d.line_feeds & kept;
-    behind.dropped = d.drops >> 31;
-    behind.line_feed = kept == 0 ? before.line_feed : kept_line_feeds > (kept ^ kept_line_feeds);
+    behind.bytes = d.bytes;
+    behind.drops = d.drops;
+    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.drops >> 31);
     // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
     if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
       return store_kept_one(o, d);
     }
-    // The rest go one way without a branch on the text: in text with a decision every few bytes
-    // such branches are as random as the text.
-    return store_kept(o, {patch_behind_drops(d, o, before), d.drops, d.returns, d.line_feeds});
+    busy += kOther;
+    // Only such a block may drop every byte.
+    if (d.drops == ~0u) [[unlikely]] behind.line_feed = line_feed_before(before);
+    std::uint8_t* const end = store_kept(o, d);
+    if ((behind_drop & (behind_drop - 1)) != 0) {
+      patch_behind_drops(d, o, before.drops >> 31);
+    } else if (behind_drop != 0) {
+      patch_behind_drop(d, o, _tzcnt_u32(behind_drop));
+    }
+    return end;
+  }
+
+  // The same as block_avx2, for every block the way without branches on the text.
+  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static std::uint8_t*
+  block_without_branches(const Decided& d, std::uint8_t* o, Behind& behind,
+                         std::uint32_t& busy) {
+    const Behind before = behind;
+    behind.bytes = d.bytes;
+    behind.drops = d.drops;
+    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.drops >> 31);
+    busy += ((d.drops & (d.drops - 1)) | behind_drop) != 0 ? kOther : 0;
+    const std::uint32_t line_feed = line_feed_before(before);
+    behind.line_feed = line_feed;
+    return store_kept(o, {make_hard_behind_drops(d, o, before.drops >> 31, line_feed), d.drops,
+                          d.returns});
+  }
+
+  // The one carriage return, at `at`, of a stored block that stands behind a dropped byte: the
+  // last byte kept in front of it is the last byte written before it.
+  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static void patch_behind_drop(
+      const Decided& d, std::uint8_t* o, unsigned at) {
+    const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
+    std::uint8_t* line_feed;
+    if (kept_before != 0) {
+      const unsigned last = 31 - _lzcnt_u32(kept_before);
+      const auto line_feeds = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+      if ((line_feeds >> last & 1u) == 0) return;
+      line_feed = o + packed_index(d.drops, last);
+    } else {
+      if (o[-1] != kLineFeed) return;
+      line_feed = o - 1;
+    }
+    line_feed[-1] = kCarriageReturn;
+    o[packed_index(d.drops, at)] = kCarriageReturn;
   }
 
   // a when `first`, else b, chosen without a branch: the compiler, which sees that stores through
@@ -545,6 +627,45 @@ class Converter {
     std::uintptr_t chosen = from_b ^ ((from_a ^ from_b) & (std::uintptr_t{0} - first));
     asm("" : "+r"(chosen));
     return reinterpret_cast<std::uint8_t*>(chosen);
+  }
+
+  // The carriage returns of a stored block that stand behind a dropped byte. Such a carriage
+  // return is hard when the last byte written before it is a line feed, and then makes a
+  // back-patch at the byte written before that line feed; otherwise the block has it right
+  // already. Line feeds are never dropped behind a carriage return nor rewritten, so the bytes
+  // of the block answer this without branches: a run of dropped bytes that starts right behind a
+  // kept line feed (or at the start of the block, when the last byte written is a line feed) ends
+  // in front of the carriage return. Adding 1 at the start of such a run carries through it to the
+  // byte behind it.
+  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
+      const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
+    const std::uint64_t drops = d.drops;
+    const std::uint64_t line_feeds = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+    const std::uint64_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+    const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
+    const std::uint64_t run_starts = drops & ~(drops << 1);
+    const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
+    std::uint32_t hard = static_cast<std::uint32_t>(
+        (after_runs | (dropped_before & line_feed_before)) & d.returns);
+    // Most blocks have none or one or two; each is made without a branch (whether there is one is
+    // as random as the text), into a sink when there is none.
+    std::uint8_t sink[3];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned at = _tzcnt_u32(hard);  // 32 when there is none
+      const std::uint64_t before_at = (std::uint64_t{1} << at) - 1;
+      const std::size_t place = at - static_cast<unsigned>(_mm_popcnt_u64(drops & before_at));
+      std::uint8_t* const cr = either(hard != 0, o + place, sink + 2);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+      hard = _blsr_u32(hard);
+    }
+    for (; hard != 0; hard = _blsr_u32(hard)) {
+      const unsigned at = _tzcnt_u32(hard);
+      std::uint8_t* const cr = o + packed_index(d.drops, at);
+      cr[-2] = kCarriageReturn;
+      cr[0] = kCarriageReturn;
+    }
   }
 
   // The decided bytes of a block that is about to be stored at o, with the carriage returns that
@@ -563,18 +684,19 @@ class Converter {
   //     at byte 0 or 1 of the block patches a byte already written, at o - 2 or o - 1.
   // Every byte to rewrite holds a carriage return or a soft return (0x8D): clearing its high bit
   // makes it a hard one.
-  __attribute__((target("avx2,bmi"), always_inline)) static __m256i patch_behind_drops(
-      const Decided& d, std::uint8_t* o, Behind before) {
+  __attribute__((target("avx2,bmi"), always_inline)) static __m256i make_hard_behind_drops(
+      const Decided& d, std::uint8_t* o, std::uint64_t dropped_before,
+      std::uint64_t line_feed_before) {
     const std::uint64_t drops = d.drops;
-    const std::uint64_t line_feeds = d.line_feeds;
-    const std::uint64_t line_feed_before = before.line_feed;
-    const std::uint64_t dropped_before = before.dropped;
+    const std::uint64_t line_feeds = line_feeds_of(d.bytes);
     const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
     const std::uint64_t run_starts = drops & ~(drops << 1);
     const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
     const auto hard = static_cast<std::uint32_t>(
         (after_runs | (dropped_before & line_feed_before)) & d.returns);
-    // Each hard carriage return filled down through the dropped bytes in front of it.
+    // Each hard carriage return filled down through the dropped bytes in front of it: eight
+    // places at first, which is enough but for long runs of blanks (a start with a dropped byte
+    // in front of it).
     std::uint32_t runs = hard;
     std::uint32_t through = d.drops;
     runs |= (runs >> 1) & through;
@@ -582,10 +704,12 @@ class Converter {
     runs |= (runs >> 2) & through;
     through &= through >> 2;
     runs |= (runs >> 4) & through;
-    through &= through >> 4;
-    runs |= (runs >> 8) & through;
-    through &= through >> 8;
-    runs |= (runs >> 16) & through;
+    if ((runs & ~(runs << 1) & (d.drops << 1)) != 0) [[unlikely]] {
+      through &= through >> 4;
+      runs |= (runs >> 8) & through;
+      through &= through >> 8;
+      runs |= (runs >> 16) & through;
+    }
     const std::uint32_t starts = runs & ~(runs << 1);
     // At most one of the two bytes before o: a run that starts at byte 1 has a kept byte at 0.
     std::uint8_t sink[1];
