@@ -53,6 +53,28 @@ std::string prose(std::size_t size, std::mt19937_64& random) {
   return text;
 }
 
+// Stretches of a few hundred to a few thousand bytes, by turns prose and bytes that need
+// decisions, some of them long runs of blanks and line feeds: text whose kind changes often,
+// at every place in a vector block.
+std::string stretches(std::size_t size, std::mt19937_64& random) {
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t length = 200 + random() % 3000;
+    switch (random() % 3) {
+      case 0:
+        text += prose(length, random);
+        break;
+      case 1:
+        text += decision_bytes(length, random);
+        break;
+      default:
+        text += "\r\n" + std::string(length % 100, random() % 2 ? ' ' : '\n') + "\r\n";
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
 bool same_core(const FilterCore& a, const FilterCore& b) {
   return a.previous == b.previous && a.before_previous == b.before_previous &&
          a.last_written == b.last_written;
@@ -70,6 +92,7 @@ TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
   const Input inputs[] = {
       {"decisions", decision_bytes(300'000, random)},
       {"prose", prose(300'000, random)},
+      {"stretches", stretches(300'000, random)},
       {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') +
                         std::string(20'000, ' ') + "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
   };
