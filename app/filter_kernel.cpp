@@ -127,8 +127,11 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* s
   // The bytes one place on: the high half moved down into the low one, then both shifted.
   const __m256i on =
       _mm256_alignr_epi8(_mm256_permute2x128_si256(d.bytes, d.bytes, 0x81), d.bytes, 1);
-  const __m256i from_drop =
+  __m256i from_drop =
       _mm256_load_si256(reinterpret_cast<const __m256i*>(kDropOne.mask[_tzcnt_u32(d.drops)]));
+  // Hidden from the compiler, which would otherwise turn the blend of a loaded mask into a
+  // comparison and a blend.
+  asm("" : "+x"(from_drop));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(d.bytes, on, from_drop));
   return out + 32 - _mm_popcnt_u32(d.drops);
 }
