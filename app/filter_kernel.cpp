@@ -504,17 +504,20 @@ class Converter {
     // store_kept_one, or by the way without branches, for text where the branches would be as
     // random as the text. `busy` follows how many of the last blocks did not take store_kept_one
     // (in steady text, 512 times their share: each pair takes away a sixteenth, and each such
-    // block adds kOther); the choice between the two ways is a branch that the processor learns,
-    // as it changes only where the text does.
+    // block adds kOther); without branches, the dropped bytes stand for them, kOther for every
+    // four, as that costs less there. The choice between the two ways is a branch that the
+    // processor learns, as it changes only where the text does.
     std::uint32_t busy = 0;
     const std::uint8_t* const last_pair = end - (64 + 34);
     while (p <= last_pair) {
       const Decided next = decide(p + 32);
       busy -= busy / 16;
       if (busy >= kBusy) {
-        o = block_without_branches(current, o, behind, busy);
+        std::uint8_t* const start = o;
+        o = block_without_branches(current, o, behind);
         current = decide(p + 64);
-        o = block_without_branches(next, o, behind, busy);
+        o = block_without_branches(next, o, behind);
+        busy += (64 - static_cast<std::uint32_t>(o - start)) * (kOther / 4);
       } else {
         o = block_avx2(current, o, behind, busy);
         current = decide(p + 64);
@@ -589,13 +592,10 @@ class Converter {
 
   // The same as block_avx2, for every block the way without branches on the text.
   __attribute__((target("avx2,popcnt,bmi"), always_inline)) static std::uint8_t*
-  block_without_branches(const Decided& d, std::uint8_t* o, Behind& behind,
-                         std::uint32_t& busy) {
+  block_without_branches(const Decided& d, std::uint8_t* o, Behind& behind) {
     const Behind before = behind;
     behind.bytes = d.bytes;
     behind.drops = d.drops;
-    const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.drops >> 31);
-    busy += ((d.drops & (d.drops - 1)) | behind_drop) != 0 ? kOther : 0;
     const std::uint32_t line_feed = line_feed_before(before);
     behind.line_feed = line_feed;
     return store_kept(o, {make_hard_behind_drops(d, o, before.drops >> 31, line_feed), d.drops,
