@@ -59,7 +59,7 @@ std::string prose(std::size_t size, std::mt19937_64& random) {
 std::string stretches(std::size_t size, std::mt19937_64& random) {
   std::string text;
   while (text.size() < size) {
-    const std::size_t length = 200 + random() % 3000;
+    const auto length = static_cast<std::size_t>(200 + random() % 3000);
     switch (random() % 3) {
       case 0:
         text += prose(length, random);
