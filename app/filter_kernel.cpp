@@ -574,8 +574,10 @@ class Converter {
     behind.bytes = d.bytes;
     behind.drops = d.drops;
     const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.drops >> 31);
-    // Most blocks drop one byte or none, and have no carriage return behind a dropped byte.
-    if (((d.drops & (d.drops - 1)) | behind_drop) == 0) [[likely]] {
+    // Most blocks drop one byte or none, and have no carriage return behind a dropped byte. The
+    // two tests stay two branches, each on a count that is known early: one branch on both,
+    // through the bits of the dropped bytes, is mispredicted more often in prose.
+    if ((_mm_popcnt_u32(d.drops) <= 1) & (behind_drop == 0)) [[likely]] {
       return store_kept_one(o, d);
     }
     busy += kOther;
