@@ -613,9 +613,7 @@ class Converter {
     std::uint8_t* line_feed;
     if (kept_before != 0) {
       const unsigned last = 31 - _lzcnt_u32(kept_before);
-      const auto line_feeds = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
-      if ((line_feeds >> last & 1u) == 0) return;
+      if ((line_feeds_of(d.bytes) >> last & 1u) == 0) return;
       line_feed = o + packed_index(d.drops, last);
     } else {
       if (o[-1] != kLineFeed) return;
@@ -649,8 +647,7 @@ class Converter {
   __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
       const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
     const std::uint64_t drops = d.drops;
-    const std::uint64_t line_feeds = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(d.bytes, _mm256_set1_epi8(kLineFeed))));
+    const std::uint64_t line_feeds = line_feeds_of(d.bytes);
     const std::uint64_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
     const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
     const std::uint64_t run_starts = drops & ~(drops << 1);

@@ -14,7 +14,9 @@
 namespace morvanel {
 namespace {
 
+using testing_support::decision_bytes;
 using testing_support::feed_kernel;
+using testing_support::prose;
 
 std::vector<FilterLoop> loops_here() {
   std::vector<FilterLoop> loops;
@@ -24,34 +26,6 @@ std::vector<FilterLoop> loops_here() {
   return loops;
 }
 
-
-// Bytes that need decisions, most of them: line ends, blanks, 0x8D, and now and then others.
-std::string decision_bytes(std::size_t size, std::mt19937_64& random) {
-  const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
-  std::string input(size, '\0');
-  for (char& c : input) {
-    const auto pick = random() % 16;
-    c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
-  }
-  return input;
-}
-
-// Prose with single blanks, indented lines, blanks before line ends and empty lines of blanks:
-// blocks with no dropped byte, one, and several, and carriage returns behind dropped blanks.
-std::string prose(std::size_t size, std::mt19937_64& random) {
-  std::string text;
-  while (text.size() < size) {
-    const auto pick = random() % 100;
-    text += pick < 80   ? "word "
-            : pick < 88 ? "  indented "
-            : pick < 94 ? "end.\r\n"
-            : pick < 96 ? "end.  \r\n"
-            : pick < 98 ? "\r\n \r\n"
-                        : "\r\n\r\n";
-  }
-  text.resize(size);
-  return text;
-}
 
 // Stretches of a few hundred to a few thousand bytes, by turns prose and bytes that need
 // decisions, some of them long runs of blanks and line feeds: text whose kind changes often,

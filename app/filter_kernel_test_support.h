@@ -1,6 +1,7 @@
-// Support for the tests and the fuzzer of the conversion kernel: a document made by feeding the
-// kernel an input in blocks, the way the file layer feeds it, but with the block edges, the bytes
-// kept in front of each block and the place of each block in memory chosen by a random source.
+// Support for the tests and the fuzzer of the conversion: inputs drawn from a random source, and
+// a document made by feeding the kernel an input in blocks, the way the file layer feeds it, but
+// with the block edges, the bytes kept in front of each block and the place of each block in
+// memory chosen by a random source.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,38 @@
 #include "app/filter_kernel.h"
 
 namespace morvanel::testing_support {
+
+// Inputs for the tests of the conversion, drawn from a random source.
+
+// Bytes that need decisions, most of them: line ends, blanks, 0x8D, and now and then others.
+template <class Random>
+std::string decision_bytes(std::size_t size, Random& random) {
+  const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
+  std::string input(size, '\0');
+  for (char& c : input) {
+    const auto pick = random() % 16;
+    c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
+  }
+  return input;
+}
+
+// Prose with single blanks, indented lines, blanks before line ends and empty lines of blanks:
+// blocks with no dropped byte, one, and several, and carriage returns behind dropped blanks.
+template <class Random>
+std::string prose(std::size_t size, Random& random) {
+  std::string text;
+  while (text.size() < size) {
+    const auto pick = random() % 100;
+    text += pick < 80   ? "word "
+            : pick < 88 ? "  indented "
+            : pick < 94 ? "end.\r\n"
+            : pick < 96 ? "end.  \r\n"
+            : pick < 98 ? "\r\n \r\n"
+                        : "\r\n\r\n";
+  }
+  text.resize(size);
+  return text;
+}
 
 struct KernelFeed {
   std::string document;

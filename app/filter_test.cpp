@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filter_kernel_test_support.h"
 #include "app/filter_model.h"
 #include "files/files.h"
 #include "files/test_support.h"
@@ -149,27 +150,13 @@ TEST_F(FilterTest, RandomInputMatchesThePlainSteps) {
 
 void FilterTest::random_input_matches() {
   std::mt19937 random(20240607);
-  const char common[] = {'\r', '\n', ' ', ' ', 'a', '\t', '\0', '\x8D'};
   for (const std::size_t size : {std::size_t{3'000'000}, std::size_t{1'000'003}}) {
-    std::string input(size, '\0');
-    for (char& c : input) {
-      const auto pick = random() % 16;
-      c = pick < 8 ? common[pick] : pick < 12 ? static_cast<char>(random()) : 'x';
-    }
+    const std::string input = testing_support::decision_bytes(size, random);
     EXPECT_TRUE(same_document(convert(input, filter_bytes), model_document(input)));
   }
   // Prose: long runs with single blanks and now and then one dropped byte, which take the fast
   // paths, and line ends behind dropped blanks, which do not.
-  std::string prose;
-  while (prose.size() < 2'000'000) {
-    const auto pick = random() % 100;
-    prose += pick < 80   ? "word "
-             : pick < 88 ? "  indented "
-             : pick < 94 ? "end.\r\n"
-             : pick < 96 ? "end.  \r\n"
-             : pick < 98 ? "\r\n \r\n"
-                         : "\r\n\r\n";
-  }
+  const std::string prose = testing_support::prose(2'000'000, random);
   EXPECT_TRUE(same_document(convert(prose, filter_bytes), model_document(prose)));
   EXPECT_TRUE(same_document(convert(prose.substr(0, 300'000), filter_bytes_by_byte),
                             model_document(prose.substr(0, 300'000))));
