@@ -161,7 +161,7 @@ TEST_F(WindowsFilesTest, ReservedDeviceNamesAreRefusedAsNoFileAndNeverOpened) {
   EXPECT_TRUE(entries(path(L"sub")).empty());
   // Names that only look like them are files like any other.
   for (const char* name : {"COM0", "LPT10", "CONS.TXT", "NULL", "AUXI.LRY", "CONIN", "CONOUT$X",
-                           "COM\xFD" "X", "LPT\xFD\xFD", "COM\xE6"}) {
+                           "COM\xFDX", "LPT\xFD\xFD", "COM\xE6"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure_of([&] {
                 open_output(ByteString(name), 2);
@@ -178,7 +178,8 @@ TEST_F(WindowsFilesTest, PortsWithEverySuperscriptDigitAreDevicesToTheHost) {
   Host& windows = platform_host();
   Handle folder = kNoHandle;
   ASSERT_EQ(windows.open_working_folder(folder), 0);
-  for (const char* name : {"COM\u00B9", "COM\u00B2", "COM\u00B3", "lpt\u00B9.txt", "LPT\u00B3 .x"}) {
+  for (const char* name :
+       {"COM\u00B9", "COM\u00B2", "COM\u00B3", "lpt\u00B9.txt", "LPT\u00B3 .x"}) {
     SCOPED_TRACE(name);
     Handle file = kNoHandle;
     EXPECT_EQ(windows.open_file(folder, name, Access::write, true, file),

@@ -178,7 +178,7 @@ char32_t folded(char32_t c) {
       Fold{0x03D6, 0x03C0},  // ϖ pi symbol: π
       Fold{0x03F4, 0x03B8},  // ϴ capital theta symbol: θ
       Fold{0x03F5, 0x03B5},  // ϵ lunate epsilon: ε
-      Fold{0x1E9E, 0x00DF},  // ẞ capital sharp s: ß (ß itself folds to nothing of one character)
+      Fold{0x1E9E, 0x00DF},  // ẞ capital sharp s: ß (which folds to ss only in full)
       Fold{0x2126, 0x03C9},  // Ω ohm sign: ω
       Fold{0x212A, 0x006B},  // K kelvin sign: k
       Fold{0x212B, 0x00E5},  // Å angstrom sign: å
