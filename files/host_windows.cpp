@@ -5,9 +5,15 @@
 // applies to), and a name is found by joining it to that path. Paths are UTF-16 on the host and
 // UTF-8 above this file: each name is converted here, at the boundary.
 //
-// Windows' reserved device names (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without
-// an extension) are never opened: such an entry is described as no regular file, and opening it
-// is refused as access to it is, so the layer refuses it as a name it cannot open as a file.
+// A name reaches the disk as Windows' own path rules make it for an ordinary program, which the
+// long form would otherwise bypass: without the dots and blanks at its end ("A." and "A " are the
+// file "A"), so that no name is made that other programs cannot open or delete. A name of nothing
+// but dots and blanks is no name.
+//
+// Windows' reserved device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9, LPT1 to
+// LPT9, and COM and LPT with a superscript ¹, ² or ³; with or without an extension) are never
+// opened: such an entry is described as no regular file, and opening it is refused as access to
+// it is, so the layer refuses it as a name it cannot open as a file.
 //
 // The share mode of the open is the lock (the lock call takes nothing more): a file open for byte
 // access shares reading and writing with other holders (so that it can be opened for byte access
@@ -15,7 +21,6 @@
 // holds the file open against the access asked for makes the open fail with a sharing violation.
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,17 +72,30 @@ char upper_ascii(wchar_t c) {
 bool is_reserved_device(std::wstring_view name) {
   std::wstring_view base = name.substr(0, name.find(L'.'));
   while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  std::string word;
-  for (wchar_t c : base) {
-    if (c > 0x7F) return false;
-    word += upper_ascii(c);
+  auto is = [&](std::string_view word) {
+    if (base.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (base[i] > 0x7F || upper_ascii(base[i]) != word[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view word : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (is(word)) return true;
   }
-  constexpr std::array<std::string_view, 4> kWords{"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view w : kWords) {
-    if (word == w) return true;
-  }
-  return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) &&
-         word[3] >= '1' && word[3] <= '9';
+  if (base.size() != 4) return false;
+  const wchar_t number = base[3];
+  base.remove_suffix(1);
+  const bool port = is("COM") || is("LPT");
+  return port && ((number >= L'1' && number <= L'9') || number == L'\u00B9' ||
+                  number == L'\u00B2' || number == L'\u00B3');
+}
+
+// The name that reaches the disk for a name of the layer's: UTF-16, without the dots and blanks
+// at its end. ERROR_INVALID_NAME when it is no UTF-8, or nothing is left.
+int disk_name(const std::string& name, std::wstring& wide) {
+  if (!to_wide(name, wide)) return ERROR_INVALID_NAME;
+  while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+  return wide.empty() ? ERROR_INVALID_NAME : 0;
 }
 
 // The length of the root of a long-form path: "\\?\C:\" or "\\?\UNC\server\share\".
@@ -215,7 +233,7 @@ class WindowsHost final : public Host {
     if (name == "..") return new_folder(parent_of(from->path), opened);
     if (name == ".") return new_folder(from->path, opened);
     std::wstring wide;
-    if (!to_wide(name, wide)) return ERROR_INVALID_NAME;
+    if (const int error = disk_name(name, wide); error != 0) return error;
     if (is_reserved_device(wide)) return ERROR_ACCESS_DENIED;
     const std::wstring path = joined(from->path, wide);
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -249,7 +267,9 @@ class WindowsHost final : public Host {
     const Slot* from = folder_slot(folder);
     if (from == nullptr) return ERROR_INVALID_HANDLE;
     std::wstring wide;
-    if (!to_wide(name, wide)) return ERROR_INVALID_NAME;
+    if (name != ".") {
+      if (const int error = disk_name(name, wide); error != 0) return error;
+    }
     if (is_reserved_device(wide)) {
       // A device of the host's, never a file: described without being opened.
       facts = EntryFacts{};
@@ -276,7 +296,7 @@ class WindowsHost final : public Host {
     const Slot* from = folder_slot(folder);
     if (from == nullptr) return ERROR_INVALID_HANDLE;
     std::wstring wide;
-    if (!to_wide(name, wide)) return ERROR_INVALID_NAME;
+    if (const int error = disk_name(name, wide); error != 0) return error;
     if (is_reserved_device(wide)) return ERROR_ACCESS_DENIED;
     const std::wstring path = joined(from->path, wide);
     const DWORD desired = access == Access::read    ? GENERIC_READ

@@ -13,6 +13,7 @@
 #include "failures/byte_string.h"
 #include "failures/failures.h"
 #include "files/files.h"
+#include "files/host.h"
 
 namespace morvanel {
 namespace {
@@ -148,7 +149,10 @@ class WindowsFilesTest : public ::testing::Test {
 TEST_F(WindowsFilesTest, ReservedDeviceNamesAreRefusedAsNoFileAndNeverOpened) {
   ASSERT_TRUE(CreateDirectoryW(path(L"sub").c_str(), nullptr));
   for (const char* name : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "Aux.Dat", "CON .TXT",
-                           "COM1", "com9.x", "LPT1", "LPT9.DOC", "sub\\NUL", "SUB/prn.ws"}) {
+                           "COM1", "com9.x", "LPT1", "LPT9.DOC", "sub\\NUL", "SUB/prn.ws",
+                           "CONIN$", "conout$", "ConIn$.Txt", "CONOUT$ .WS", "COM\xFD",
+                           "lpt\xFD.txt", "sub\\Com\xFD.x", "NUL.", "con ", "AUX. ", "lpt2 .",
+                           "CONIN$."}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure_of([&] { open_binary(ByteString(name), 1); }), 75);
     EXPECT_EQ(failure_of([&] { open_output(ByteString(name), 2); }), 75);
@@ -156,7 +160,8 @@ TEST_F(WindowsFilesTest, ReservedDeviceNamesAreRefusedAsNoFileAndNeverOpened) {
   EXPECT_EQ(entries(root_), std::vector<std::wstring>{L"sub"});
   EXPECT_TRUE(entries(path(L"sub")).empty());
   // Names that only look like them are files like any other.
-  for (const char* name : {"COM0", "LPT10", "CONS.TXT", "NULL", "AUXI.LRY"}) {
+  for (const char* name : {"COM0", "LPT10", "CONS.TXT", "NULL", "AUXI.LRY", "CONIN", "CONOUT$X",
+                           "COM\xFDX", "LPT\xFD\xFD", "COM\xE6"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure_of([&] {
                 open_output(ByteString(name), 2);
@@ -164,7 +169,63 @@ TEST_F(WindowsFilesTest, ReservedDeviceNamesAreRefusedAsNoFileAndNeverOpened) {
               }),
               0);
   }
-  EXPECT_EQ(entries(root_).size(), 6u);
+  EXPECT_EQ(entries(root_).size(), 11u);
+}
+
+// COM and LPT with ¹ or ³ are devices too, though no typed name holds those digits: the host
+// itself refuses them.
+TEST_F(WindowsFilesTest, PortsWithEverySuperscriptDigitAreDevicesToTheHost) {
+  Host& windows = platform_host();
+  Handle folder = kNoHandle;
+  ASSERT_EQ(windows.open_working_folder(folder), 0);
+  for (const char* name :
+       {"COM\u00B9", "COM\u00B2", "COM\u00B3", "lpt\u00B9.txt", "LPT\u00B3 .x"}) {
+    SCOPED_TRACE(name);
+    Handle file = kNoHandle;
+    EXPECT_EQ(windows.open_file(folder, name, Access::write, true, file),
+              static_cast<int>(ERROR_ACCESS_DENIED));
+    EntryFacts facts;
+    EXPECT_EQ(windows.look_up(folder, name, true, facts), 0);
+    EXPECT_EQ(facts.kind, EntryKind::other);
+    Handle inner = kNoHandle;
+    EXPECT_EQ(windows.open_folder(folder, name, inner), static_cast<int>(ERROR_ACCESS_DENIED));
+  }
+  windows.close(folder);
+  EXPECT_TRUE(entries(root_).empty());
+}
+
+// The dots and blanks at the end of a name are not part of the name that reaches the disk, as
+// Windows' own path rules have it for every other program: "A." is the file A.
+TEST_F(WindowsFilesTest, DotsAndBlanksAtTheEndOfANameDoNotReachTheDisk) {
+  ASSERT_TRUE(CreateDirectoryW(path(L"sub").c_str(), nullptr));
+  for (const char* name : {"A.", "b ", "C.TX ", "D. ", "sub.\\e.", "SUB \\F "}) {
+    SCOPED_TRACE(name);
+    open_output(ByteString(name), 1);
+    close_file(1);
+  }
+  std::vector<std::wstring> names = entries(root_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"A", L"C.TX", L"D", L"b", L"sub"}));
+  names = entries(path(L"sub"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"F", L"e"}));
+  // The same files again, found under either spelling.
+  write_file(L"A", "first");
+  open_binary("a.", 1);
+  EXPECT_EQ(read_all(1), "first");
+  EXPECT_EQ(failure_of([] { open_output("A", 2); }), 55);
+  EXPECT_EQ(failure_of([] { open_output("a .", 2); }), 55);
+  close_file(1);
+  open_output("sub\\e", 2);
+  EXPECT_EQ(failure_of([] { open_binary("SUB.\\E ", 3); }), 55);
+  close_file(2);
+  // A name of nothing but blanks and dots is no name.
+  for (const char* name : {" ", "  ", " .", "sub\\ ", " \\x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(failure_of([&] { open_output(ByteString(name), 1); }), 64);
+    EXPECT_EQ(failure_of([&] { open_binary(ByteString(name), 1); }), 64);
+  }
+  EXPECT_EQ(entries(root_).size(), 5u);
 }
 
 TEST_F(WindowsFilesTest, EachDriveOfTheHostIsADriveAndNoOtherIs) {
@@ -223,18 +284,24 @@ TEST_F(WindowsFilesTest, TheCurrentDriveAndFolderAreTheProcesss) {
 TEST_F(WindowsFilesTest, NamesAreMatchedWhateverTheirCaseByTheFileSystem) {
   write_file(L"Letter.tex", "abc");
   write_file(L"\u00fcber.txt", "umlaut");  // über
+  write_file(L"NA\u00cfVE.TXT", "diaeresis");  // NAÏVE.TXT: Ï is no letter of the code page
+  write_file(L"\u212a.TXT", "kelvin");  // the Kelvin sign, which Windows does not match with k
   open_binary("letter.tex", 1);
   EXPECT_EQ(read_all(1), "abc");
   EXPECT_EQ(failure_of([] { open_output("LETTER.TEX", 2); }), 55);
   open_binary("\x9A" "BER.TXT", 2);  // ÜBER.TXT in code page 437
   EXPECT_EQ(read_all(2), "umlaut");
+  open_binary("na\x8Bve.txt", 3);
+  EXPECT_EQ(read_all(3), "diaeresis");
+  open_binary("k.txt", 4);  // by Unicode's case folding, as on every host
+  EXPECT_EQ(read_all(4), "kelvin");
   close_all(EndKind::normal);
   // Created in the spelling typed, the extension cut to three characters.
   open_output("letter.text", 3);
   close_file(3);
   const std::vector<std::wstring> names = entries(root_);
   EXPECT_EQ(std::count(names.begin(), names.end(), L"Letter.tex"), 1);
-  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.size(), 4u);
 }
 
 TEST_F(WindowsFilesTest, TypedCodePage437NamesAreUtf16OnTheHost) {

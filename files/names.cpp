@@ -153,28 +153,40 @@ std::string shape_component(std::string_view typed, Where where) {
   return shaped;
 }
 
-// One case for matching names: a to z as A to Z, and each code page 437 letter that has both cases
-// there as its capital.
-char folded(char c) {
-  switch (static_cast<std::uint8_t>(c)) {
-    case 0x87: return '\x80';  // ç Ç
-    case 0x81: return '\x9A';  // ü Ü
-    case 0x82: return '\x90';  // é É
-    case 0x84: return '\x8E';  // ä Ä
-    case 0x86: return '\x8F';  // å Å
-    case 0x91: return '\x92';  // æ Æ
-    case 0x94: return '\x99';  // ö Ö
-    case 0xA4: return '\xA5';  // ñ Ñ
-    case 0xE5: return '\xE4';  // σ Σ
-    case 0xED: return '\xE8';  // φ Φ
-    default: return upper(c);
+// One case for matching names: Unicode's simple case folding (its mappings of status C and S),
+// for every character that folds to the same letter as one that code page 437 has. So each
+// letter of the code page meets its other case whether or not the code page has that too (ï Ï,
+// è È, ÿ Ÿ, ƒ Ƒ, π Π, ω Ω), and the other characters Unicode folds onto it (the Kelvin sign
+// onto k, ſ onto s, ς onto σ, ϑ and ϴ onto θ, the micro sign µ and Μ onto μ, ẞ onto ß). No other
+// character can be folded to one of these, so every other character may stay as it is.
+char32_t folded(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;     // À to Þ, not ×
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Α to Ϋ
+  struct Fold {
+    char32_t from;
+    char32_t to;
+  };
+  constexpr std::array kFolds{
+      Fold{0x00B5, 0x03BC},  // µ micro sign: μ
+      Fold{0x0178, 0x00FF},  // Ÿ: ÿ
+      Fold{0x017F, 0x0073},  // ſ long s: s
+      Fold{0x0191, 0x0192},  // Ƒ: ƒ
+      Fold{0x03C2, 0x03C3},  // ς final sigma: σ
+      Fold{0x03D1, 0x03B8},  // ϑ theta symbol: θ
+      Fold{0x03D5, 0x03C6},  // ϕ phi symbol: φ
+      Fold{0x03D6, 0x03C0},  // ϖ pi symbol: π
+      Fold{0x03F4, 0x03B8},  // ϴ capital theta symbol: θ
+      Fold{0x03F5, 0x03B5},  // ϵ lunate epsilon: ε
+      Fold{0x1E9E, 0x00DF},  // ẞ capital sharp s: ß (which folds to ss only in full)
+      Fold{0x2126, 0x03C9},  // Ω ohm sign: ω
+      Fold{0x212A, 0x006B},  // K kelvin sign: k
+      Fold{0x212B, 0x00E5},  // Å angstrom sign: å
+  };
+  for (const Fold& f : kFolds) {
+    if (f.from == c) return f.to;
   }
-}
-
-std::string folded(std::string_view s) {
-  std::string f(s);
-  for (char& c : f) c = folded(c);
-  return f;
+  return c;
 }
 
 // The entry of `folder` that a typed component names: its host spelling when that exists, else
@@ -192,12 +204,10 @@ std::optional<std::string> find_entry(const Descriptor& folder, std::string_view
   const int list_error = uninterrupted([&] { return host().list_folder(folder.get(), entries); });
   if (is_unlistable(list_error)) return std::nullopt;  // may be entered, not listed
   if (list_error != 0) raise_host_error(list_error, HostCall::lookup, where);
-  const std::string wanted = folded(typed);
   std::optional<std::string> best;
   for (const std::string& entry_name : entries) {
     if (best && entry_name >= *best) continue;
-    const std::optional<std::string> as_typed = cp437_text_from_utf8(entry_name);
-    if (as_typed && folded(*as_typed) == wanted) best = entry_name;
+    if (same_in_either_case(typed, entry_name)) best = entry_name;
   }
   return best;
 }
@@ -279,6 +289,21 @@ FullName make_full_name(const ByteString& name, Where where) {
   }
   if (full.text.size() - host_folders_length > kMaxFullName) raise_error(kBadFileName, where);
   return full;
+}
+
+bool same_in_either_case(std::string_view typed, std::string_view host_name) {
+  for (const char byte : typed) {
+    const std::optional<Utf8Character> c = first_utf8_character(host_name);
+    if (!c) return false;
+    const auto b = static_cast<std::uint8_t>(byte);
+    // The byte's own character (ASCII ones are their own byte), or the same letter in one case.
+    if (cp437_from_unicode(c->code_point) != b &&
+        folded(cp437_to_unicode(b)) != folded(c->code_point)) {
+      return false;
+    }
+    host_name.remove_prefix(c->length);
+  }
+  return host_name.empty();
 }
 
 // A folder opened only to find names in it has nothing to finish: an error at its close is of no

@@ -29,14 +29,14 @@
 //     the working folder climbs above it on the host.
 //   - A typed name is code page 437 bytes; host names are UTF-8. A typed component reaches the
 //     host with each byte spelled as the UTF-8 of its glyph (0x20 to 0x7E stay as they are), so
-//     "RÉSUMÉ.WS" typed creates "RÉSUMÉ.WS" on the host. A host entry is read back the other way;
-//     one whose name is not well-formed UTF-8, or holds a character code page 437 lacks, is a name
-//     no one can type and never matches.
-//   - Each typed component finds the existing entry whose name equals it when both are folded to
-//     one case: a to z as A to Z, and the code page 437 letters that have both cases there as their
-//     capitals (ç Ç, ü Ü, é É, ä Ä, å Å, æ Æ, ö Ö, ñ Ñ, σ Σ, φ Φ). Letters whose other case code
-//     page 437 lacks (â, è, ß, ÿ, ...) match only themselves. When several entries match, the one
-//     spelled as typed wins, else the first in byte order.
+//     "RÉSUMÉ.WS" typed creates "RÉSUMÉ.WS" on the host. A host entry is read back as Unicode;
+//     one whose name is not well-formed UTF-8 is a name no one can type and never matches.
+//   - Each typed component finds the existing entry whose name equals it character by character,
+//     each typed letter matching the same letter in either case by Unicode's simple case folding,
+//     whether or not code page 437 has the other case: "naïve" finds "NAÏVE", "crème" finds
+//     "CRÈME", "straße" finds "STRAẞE" (but not "STRASSE": that folding is no simple one). A host
+//     character no typed letter folds to ("œ", "€", a combining accent) matches nothing. When
+//     several entries match, the one spelled as typed wins, else the first in byte order.
 //   - A folder that cannot be listed (it may be entered but not read) is not searched: the typed
 //     component stands for itself, in its host spelling, so a file can still be opened or created
 //     there when it is named as the host spells it.
@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,10 @@ struct HostEntry {
   std::string name;     // in the host's spelling; "." when the full name names the folder itself
   bool exists = false;  // an entry of that name exists (of any kind)
 };
+
+// Whether a host entry's name (UTF-8) is a typed component (code page 437 bytes) in either case:
+// as many characters, each the typed byte's own or the same letter in the other case.
+bool same_in_either_case(std::string_view typed, std::string_view host_name);
 
 // Finds the host entry of a disk file's full name. A folder on the way that is missing, or that
 // is not a folder, fails with 76; other refusals of the host fail as it says.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,10 +204,24 @@ TEST_F(InTempFolder, NamesBeyondAsciiAreFoundThroughTheirUtf8Spelling) {
       {{"café.txt"}, "CAF\x90.TXT", "café.txt"},
       {{"Straße"}, "STRA\xE1"
                    "E",
-       "Straße"},                                        // ß has no other case: itself
-      {{"naïve"}, "NA\x8BVE", "naïve"},                  // ï has no capital in the code page
-      {{"NAÏVE"}, "na\x8Bve", nullptr},                  // Ï is no character of it: never typed
-      {{"CAFÈ"}, "caf\x8A", nullptr},                    // nor È
+       "Straße"},                                        // ß is ß in either case
+      {{"STRAẞE"}, "stra\xE1"
+                   "e",
+       "STRAẞE"},                                        // and ẞ folds to it
+      {{"STRASSE"}, "stra\xE1"
+                    "e",
+       nullptr},                                         // ss is no simple folding of ß
+      {{"naïve"}, "NA\x8BVE", "naïve"},                  // ï has no capital in the code page,
+      {{"NAÏVE"}, "na\x8Bve", "NAÏVE"},                  // and meets Ï all the same
+      {{"CAFÈ"}, "caf\x8A", "CAFÈ"},                     // è È
+      {{"CRÈME.TXT"}, "cr\x8Ame.txt", "CRÈME.TXT"},
+      {{"ŸES"}, "\x98" "es", "ŸES"},                      // ÿ Ÿ, from Latin Extended-A
+      {{"\u212Aelvin"}, "kELVIN", "\u212Aelvin"},         // the Kelvin sign folds to k
+      {{"Π\u2126"}, "\xE3\xEA", "Π\u2126"},              // π Π, and Ω meets the ohm sign
+      {{"NAÏVE", "naïve"}, "NA\x8BVE", "NAÏVE"},         // the first in byte order of the two
+      {{"NAÏVE", "naïve", "NAïVE"}, "NA\x8BVE", "NAïVE"},  // the host spelling of the typed name
+      {{"NAÏVE"}, "na\x8B", nullptr},                    // a character short
+      {{"œuvre"}, "\x94uvre", nullptr},                  // œ is no letter of the code page
       {{"cafe\u0301"}, "caf\x82", nullptr},              // nor the combining accent
       {{"\xC5\x93"}, "\xC5\x93", nullptr},               // œ: its bytes typed are ┼ô
       {{"caf\x82.txt"}, "caf\x82.txt", nullptr},         // not UTF-8: the typed bytes never match
@@ -256,6 +271,51 @@ TEST_F(InTempFolder, CodePageLettersWithBothCasesMatchEitherCase) {
       fs::remove(root_ / host_name);
     }
   }
+}
+
+// Every typed byte against every host character that matters: each code page 437 letter meets
+// exactly the characters of its group (the same letter in either case, by Unicode's simple case
+// folding), every other byte only its own character.
+TEST(SameInEitherCase, EachTypedByteMeetsItsOwnCharacterAndTheSameLetterInEitherCase) {
+  const std::vector<std::u32string> groups = {
+      U"Aa", U"Bb", U"Cc", U"Dd", U"Ee", U"Ff", U"Gg", U"Hh", U"Ii", U"Jj", U"Kk\u212A", U"Ll",
+      U"Mm", U"Nn", U"Oo", U"Pp", U"Qq", U"Rr", U"Ss\u017F", U"Tt", U"Uu", U"Vv", U"Ww", U"Xx",
+      U"Yy", U"Zz", U"Çç", U"Üü", U"Éé", U"Ââ", U"Ää", U"Àà", U"Åå\u212B", U"Êê", U"Ëë", U"Èè",
+      U"Ïï", U"Îî", U"Ìì", U"Ææ", U"Ôô", U"Öö", U"Òò", U"Ûû", U"Ùù", U"ÿŸ", U"ƒƑ", U"Áá", U"Íí",
+      U"Óó", U"Úú", U"Ññ", U"ßẞ", U"αΑ", U"Γγ", U"πΠϖ", U"Σσς", U"µμΜ", U"τΤ", U"Φφϕ", U"Θθϑϴ",
+      U"Ωω\u2126", U"δΔ", U"εΕϵ"};
+  // Characters near them that are none of them: the dotted and dotless i, Greek letters the code
+  // page lacks, ligatures, letters of the Latin-1 block that the code page lacks in either case,
+  // full-width letters, and DEL, which is a byte's own character.
+  std::u32string universe = U"İıβΒϐιΙκϰρϱϲϹœŒÃãÕõØøÐðÞþÝýａＡ\x7F";
+  for (const std::u32string& group : groups) universe += group;
+  for (int b = 0x01; b <= 0xFF; ++b) universe += cp437_to_unicode(static_cast<std::uint8_t>(b));
+  auto group_of = [&](char32_t c) -> const std::u32string* {
+    for (const std::u32string& group : groups) {
+      if (group.find(c) != std::u32string::npos) return &group;
+    }
+    return nullptr;
+  };
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    const char32_t own = cp437_to_unicode(byte);
+    const std::u32string* group = group_of(own);
+    for (const char32_t c : universe) {
+      std::string host;
+      append_utf8(host, c);
+      const bool expected = c == own || (c < 0x80 && c == byte) ||
+                            (group != nullptr && group->find(c) != std::u32string::npos);
+      EXPECT_EQ(same_in_either_case(std::string(1, static_cast<char>(byte)), host), expected)
+          << "typed byte " << b << ", host character U+" << std::hex << static_cast<int>(c);
+    }
+  }
+  // Whole names: as many characters, each matching.
+  EXPECT_TRUE(same_in_either_case("na\x8Bve.TXT", "NAÏVE.txt"));
+  EXPECT_FALSE(same_in_either_case("na\x8Bve", "NAÏVE.TXT"));
+  EXPECT_FALSE(same_in_either_case("na\x8Bve.txt", "NAÏVE"));
+  EXPECT_FALSE(same_in_either_case("na\x8Bve", "NAI\u0308VE"));  // decomposed: one more character
+  EXPECT_FALSE(same_in_either_case("caf\x82", "CAF\xC3"));         // no UTF-8
+  EXPECT_TRUE(same_in_either_case("", ""));
 }
 
 // A name that finds no entry is created in its UTF-8 spelling.

@@ -51,6 +51,20 @@ TEST(NamesBeyondAscii, FoundAndCreatedInUtf8) {
   EXPECT_EQ(escaped(read_file(s.dir() / "RÉSUMÉ.WS")), escaped(kDocument));
 }
 
+// A letter whose other case code page 437 lacks still meets it: typed ï finds Ï, typed è finds
+// È, and the output found so is emptied and written under its own name, not created beside it.
+TEST(NamesBeyondAscii, ALetterFindsItsOtherCaseOutsideTheCodePage) {
+  Session s;
+  write_file(s.dir() / "NAÏVE.TXT", kText);
+  write_file(s.dir() / "CRÈME.TXT", "old contents, longer than the document will be.........");
+  ASSERT_TRUE(answer_dialogue(s, "naïve.txt", "crème.txt")) << s.diagnostics();
+  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
+  EXPECT_TRUE(s.wait_for_text(kCompleted)) << s.screen_text();
+  EXPECT_EQ(entries_of(s.dir()), (std::vector<std::string>{"CRÈME.TXT", "NAÏVE.TXT"}));
+  EXPECT_EQ(escaped(read_file(s.dir() / "CRÈME.TXT")), escaped(kDocument));
+  EXPECT_EQ(read_file(s.dir() / "NAÏVE.TXT"), kText);
+}
+
 TEST(NamesBeyondAscii, AnEntryNoOneCanTypeIsNeverFound) {
   Session s;
   // The code page's own bytes for "CAFÉ.TXT", which are no UTF-8.

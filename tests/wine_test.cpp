@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -242,7 +243,8 @@ class WineFiles : public Wine {
 TEST_F(WineFiles, AReservedDeviceNameIsNoFile) {
   TempDir dir;
   dir.write_file("IN.TXT", kText);
-  for (const char* name : {"NUL", "con.ws", "LPT1.DOC", "aux"}) {
+  for (const char* name : {"NUL", "con.ws", "LPT1.DOC", "aux", "CONIN$", "conout$.ws", "COM²",
+                           "lpt².txt", "nul."}) {
     SCOPED_TRACE(name);
     int status = 0;
     EXPECT_EQ(report_for(dir.path(), name, status), "Path/File access error");
@@ -253,6 +255,27 @@ TEST_F(WineFiles, AReservedDeviceNameIsNoFile) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"IN.TXT"});
+}
+
+// The dots and blanks at the end of a typed name do not reach the disk, as Windows' own path
+// rules have it for every program: "in." is the file IN, and a quoted output name that ends in a
+// blank makes a file every other program can open and delete.
+TEST_F(WineFiles, DotsAndBlanksAtTheEndOfANameDoNotReachTheDisk) {
+  TempDir dir;
+  dir.write_file("IN", "one\r\ntwo\r\n\r\n");
+  Session s(windows_session(dir.path()));
+  ASSERT_TRUE(s.wait_for_text(screen_texts::kSelectionPrompt, kWineTimeout)) << s.diagnostics();
+  s.settle(200ms);
+  ASSERT_TRUE(answer_dialogue(s, "in.", "\"Out.ws \"")) << s.diagnostics();
+  ASSERT_TRUE(s.wait_for_text(screen_texts::kCompletedHead, kWineTimeout)) << s.diagnostics();
+  EXPECT_EQ(s.wait_exit(kWineTimeout), 0) << s.diagnostics();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"IN", "Out.ws"}));
+  EXPECT_EQ(escaped(dir.read_file("Out.ws")), escaped("one\x8D\ntwo\r\n\r\n"));
 }
 
 TEST_F(WineFiles, ADriveThatDoesNotExistIsUnavailable) {
