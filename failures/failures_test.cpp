@@ -1,5 +1,6 @@
 #include "failures/failures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -356,7 +357,8 @@ struct Crash {
 const Crash kCrashes[] = {
     {"StoreIntoAReadOnlyPage",
      [] {
-       void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+       const int zero = ::open("/dev/zero", O_RDONLY);
+       void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, zero, 0);
        if (page == MAP_FAILED) ::_exit(2);
        *static_cast<volatile char*>(page) = 1;
      },
