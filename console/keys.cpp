@@ -182,6 +182,9 @@ bool TerminalKeySource::next_byte(int timeout_ms, std::uint8_t& byte) {
 }
 
 Key TerminalKeySource::read_key() {
+  // A signal is acted on at every key, also while the terminal has bytes waiting (a paste) and
+  // no read waits.
+  check_signals();
   if (pending_escape_) {
     pending_escape_ = false;
     return byte_key(27);
@@ -341,6 +344,9 @@ void TerminalKeySource::discard_type_ahead() {
 }
 
 Key StreamKeySource::read_key() {
+  // Redirected input that always has bytes (a pipe from an endless writer, /dev/zero) never
+  // makes a read wait, so no read is interrupted: a signal is acted on at every key instead.
+  check_signals();
   if (next_ == bytes_.size() && !ended_) {
     bytes_.clear();
     next_ = 0;
@@ -482,6 +488,7 @@ void ConsoleKeySource::fill(int timeout_ms) {
 }
 
 Key ConsoleKeySource::read_key() {
+  check_signals();  // at every key, as the other sources
   if (next_ == keys_.size()) fill(0);
   while (next_ == keys_.size()) {
     if (before_wait_) before_wait_();

@@ -58,8 +58,10 @@ struct Key {
 class KeySource {
  public:
   virtual ~KeySource() = default;
-  // Blocks until a key is there. A terminal that goes away (end of input, an error, a hang-up)
-  // ends the program through the cleanup; a stream source gives end_of_input at its end.
+  // Blocks until a key is there. Each read acts first on the signals noted meanwhile
+  // (check_signals), whether or not it then waits. A terminal that goes away (end of input, an
+  // error, a hang-up) ends the program through the cleanup; a stream source gives end_of_input at
+  // its end.
   virtual Key read_key() = 0;
   // True when a key can be read without waiting.
   virtual bool key_waiting() = 0;

@@ -14,6 +14,10 @@ namespace {
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 
+// What gives the terminal's cursor back at the end: the default colours, the terminal's own
+// cursor shape, the cursor shown.
+constexpr std::string_view kCursorBack = "\x1b[0m\x1b[0 q\x1b[?25h";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -172,7 +176,7 @@ void TerminalDisplay::hand_over(const Console& console) {
   } else {
     move_to(out, row, console.column());
   }
-  out += "\x1b[0m\x1b[0 q\x1b[?25h";
+  out += kCursorBack;
   send(out);
 }
 
@@ -296,6 +300,8 @@ void start_terminal() {
   if (t.display_stream != kNoStream) {
     t.display = std::make_unique<TerminalDisplay>(t.display_stream, size.rows, size.columns);
     t.console->attach_display(t.display.get());
+    // A crash gives back the cursor, and the host the modes of each terminal in raw mode.
+    host.prepare_crash_restore(t.display_stream, kCursorBack);
   }
   if (!t.stdout_tty) t.console->redirect_output(&t.sink);
   install_console(t.console.get());
@@ -325,6 +331,7 @@ void restore_terminal() {
   if (t.display) t.display->release(*t.console);
   t.keyboard_raw.leave();
   t.display_raw.leave();
+  terminal_host().prepare_crash_restore(kNoStream, {});
 }
 
 }  // namespace morvanel

@@ -25,6 +25,10 @@
 // ever sent while it runs. Only cells that differ from what the terminal shows are sent, all
 // output of one refresh in one write. Cells outside a smaller terminal are not sent.
 //
+// A crash (SIGSEGV, SIGABRT, ...: failures/failures.h) sends ESC [ 0 m, ESC [ 0 SP q and
+// ESC [ ? 25 h from inside its signal handler, prepared in advance, and the host sets the
+// terminal's own modes again; the screen stays as it was, and the cursor where it was last put.
+//
 // Job control and resizes: before a stop (SIGTSTP) the terminal is given back as at every end
 // (its own modes, the cursor shown in its own shape); after a continue (SIGCONT, also after a
 // SIGSTOP) it is put into raw mode again and every cell is drawn again from the model, with the

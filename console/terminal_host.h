@@ -68,6 +68,16 @@ class TerminalHost {
   // Raw mode again, whatever the modes are now (after a stop the shell has put its own).
   virtual void take_raw_mode_again(HostStream terminal, const SavedModes& modes) = 0;
 
+  // What a crash gives back (a signal of a program error, after which nothing of the program can
+  // be trusted to run): `bytes` written to `display`, then the modes saved by enter_raw_mode set
+  // again on every terminal still in raw mode. Prepared here in advance, since the crash handler
+  // can do no more than write bytes and set modes. kNoStream takes the bytes away. A host whose
+  // crashes run no handler of this program keeps nothing.
+  virtual void prepare_crash_restore(HostStream display, std::string_view bytes) {
+    static_cast<void>(display);
+    static_cast<void>(bytes);
+  }
+
   // Writes every byte; errors are ignored (a terminal that has gone, a closed pipe).
   virtual void write_all(HostStream stream, std::string_view bytes) = 0;
   // Waits until bytes can be read or timeout_ms has passed (-1: no limit), acting on the signals

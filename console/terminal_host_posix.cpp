@@ -11,10 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "console/terminal_host.h"
 #include "failures/failures.h"
+#include "failures/signals.h"
 #include "failures/signals_posix.h"
 
 namespace morvanel {
@@ -59,6 +62,64 @@ int wait_readable(int fd, const timespec* limit, const sigset_t& mask, bool& inv
   invalid = n < 0 && error == EBADF;
   return invalid ? 1 : n;
 #endif
+}
+
+// What a crash gives back, read by the crash handler (restore_for_crash), which may interrupt the
+// program anywhere, also while these are changed: each entry is filled in before it is marked in
+// use, and marked unused before it changes.
+struct CrashModes {
+  volatile sig_atomic_t in_use = 0;
+  int fd = -1;
+  termios modes{};
+};
+// The terminals in raw mode: the display and, when it is another one, the keyboard.
+CrashModes crash_modes[2];
+volatile sig_atomic_t crash_text_in_use = 0;
+int crash_display = -1;
+char crash_text[64];
+std::size_t crash_text_length = 0;
+
+void restore_for_crash() {
+  if (crash_text_in_use != 0) {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    const char* data = crash_text;
+    std::size_t left = crash_text_length;
+    while (left > 0) {
+      const ssize_t n = ::write(crash_display, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  for (const CrashModes& entry : crash_modes) {
+    if (entry.in_use == 0) continue;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    // At once: a terminal that does not drain its output must not hold the end up.
+    ::tcsetattr(entry.fd, TCSANOW, &entry.modes);
+  }
+}
+
+// The modes a crash sets again on fd; the entry of fd is replaced.
+void keep_modes_for_crash(int fd, const termios& modes) {
+  CrashModes* free_entry = nullptr;
+  for (CrashModes& entry : crash_modes) {
+    if (entry.in_use != 0 && entry.fd == fd) entry.in_use = 0;
+    if (entry.in_use == 0 && free_entry == nullptr) free_entry = &entry;
+  }
+  if (free_entry == nullptr) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  free_entry->fd = fd;
+  free_entry->modes = modes;
+  std::atomic_signal_fence(std::memory_order_release);
+  free_entry->in_use = 1;
+  set_crash_restore(restore_for_crash);
+}
+
+void forget_modes_for_crash(int fd) {
+  for (CrashModes& entry : crash_modes) {
+    if (entry.in_use != 0 && entry.fd == fd) entry.in_use = 0;
+  }
 }
 
 // tcsetattr, again when a signal interrupts it. TCSADRAIN waits for the output and keeps the
@@ -108,22 +169,41 @@ class PosixTerminalHost : public TerminalHost {
     if (::tcgetattr(fd, &t) != 0) return nullptr;
     auto modes = std::make_unique<PosixModes>();
     modes->saved = t;
+    keep_modes_for_crash(fd, modes->saved);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (!set_modes(fd, t)) return nullptr;
+    if (!set_modes(fd, t)) {
+      forget_modes_for_crash(fd);
+      return nullptr;
+    }
     modes->raw = t;
     return modes;
   }
 
   void leave_raw_mode(HostStream terminal, const SavedModes& modes) override {
     set_modes(fd_of(terminal), static_cast<const PosixModes&>(modes).saved);
+    forget_modes_for_crash(fd_of(terminal));
   }
 
   void take_raw_mode_again(HostStream terminal, const SavedModes& modes) override {
-    set_modes(fd_of(terminal), static_cast<const PosixModes&>(modes).raw);
+    const auto& posix = static_cast<const PosixModes&>(modes);
+    keep_modes_for_crash(fd_of(terminal), posix.saved);
+    set_modes(fd_of(terminal), posix.raw);
+  }
+
+  void prepare_crash_restore(HostStream display, std::string_view bytes) override {
+    crash_text_in_use = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (display == kNoStream || bytes.empty() || bytes.size() > sizeof crash_text) return;
+    crash_display = fd_of(display);
+    std::memcpy(crash_text, bytes.data(), bytes.size());
+    crash_text_length = bytes.size();
+    std::atomic_signal_fence(std::memory_order_release);
+    crash_text_in_use = 1;
+    set_crash_restore(restore_for_crash);
   }
 
   void write_all(HostStream stream, std::string_view bytes) override {
@@ -202,6 +282,7 @@ class PosixTerminalHost : public TerminalHost {
       if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
       char chunk[4096];
       if (::read(fd, chunk, sizeof chunk) <= 0) break;
+      check_signals();  // a terminal that never stops sending must not hold the program here
     }
   }
 

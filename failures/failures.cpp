@@ -54,7 +54,7 @@ EndServices* services = nullptr;
 void (*file_closer)(EndKind) = nullptr;
 
 // Signals noted by the handler and acted on at the next check_signals.
-volatile sig_atomic_t ending_signal = 0;   // SIGTERM, SIGHUP or SIGQUIT: the program ends
+volatile sig_atomic_t ending_signal = 0;   // one of kEndingSignals, or real-time: the program ends
 volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
 volatile sig_atomic_t continue_noted = 0;  // SIGCONT
 volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
@@ -239,6 +239,8 @@ void set_terminal_signals(TerminalSignals* handler) { terminal_signals = handler
 void install_break_handling() {
   if (break_handling_installed) return;
   install_signal_actions(kCaughtSignals, kIgnoredSignals, note_signal);
+  install_signal_actions(real_time_signals(), {}, note_signal);
+  install_crash_actions(kCrashSignals);
   break_handling_installed = true;
 }
 

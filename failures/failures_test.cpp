@@ -1,13 +1,19 @@
 #include "failures/failures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "failures/signals.h"
 
 namespace morvanel {
 namespace {
@@ -322,6 +328,88 @@ TEST(Signals, SigtstpGivesBackStopsAndTakesAgainWhenContinued) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(calls, "give back;take again;");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Crashes: the restore registered for a crash runs inside the handler, once, and the process then
+// dies by the crash's own signal. Real faults, not signals sent: a store into a page that cannot
+// be written, a stack overflow (the handler has a stack of its own), abort.
+
+int crash_report = -1;  // the pipe the child's restore writes into
+void report_crash() {
+  const char mark = 'R';
+  [[maybe_unused]] const ssize_t n = ::write(crash_report, &mark, 1);
+}
+
+volatile bool keep_recursing = true;
+int recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (!keep_recursing) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+
+struct Crash {
+  const char* name;
+  void (*crash)();
+  int signal;
+};
+
+const Crash kCrashes[] = {
+    {"StoreIntoAReadOnlyPage",
+     [] {
+       const int zero = ::open("/dev/zero", O_RDONLY);
+       void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, zero, 0);
+       if (page == MAP_FAILED) ::_exit(2);
+       *static_cast<volatile char*>(page) = 1;
+     },
+     SIGSEGV},
+    {"StackOverflow",
+     [] {
+       // A bounded stack, so that the overflow comes soon whatever the limit of the shell.
+       const rlimit small{1 << 20, 1 << 20};
+       if (::setrlimit(RLIMIT_STACK, &small) != 0) ::_exit(2);
+       static_cast<void>(recurse(0));
+     },
+     SIGSEGV},
+    {"Abort", [] { std::abort(); }, SIGABRT},
+};
+
+void PrintTo(const Crash& c, std::ostream* out) { *out << c.name; }
+
+class CrashHandling : public ::testing::TestWithParam<Crash> {};
+
+TEST_P(CrashHandling, RestoresOnceAndDiesByTheSignal) {
+  const Crash& c = GetParam();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    crash_report = report[1];
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    install_break_handling();
+    set_crash_restore(report_crash);
+    c.crash();
+    ::_exit(3);  // no crash
+  }
+  ::close(report[1]);
+  std::string marks;
+  char buf[16];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) {
+    marks.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child exited with " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.signal);
+  EXPECT_EQ(marks, "R") << "the restore ran " << marks.size() << " times";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashHandling, ::testing::ValuesIn(kCrashes),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace morvanel

@@ -14,7 +14,21 @@ using SignalNoter = void (*)(int signal);
 // blocked read returns) and ignores each of `ignored`, keeping the actions they had before.
 void install_signal_actions(std::span<const int> caught, std::span<const int> ignored,
                             SignalNoter noter);
-// Puts back the actions that install_signal_actions kept; nothing when none are kept.
+// The host's real-time signals (SIGRTMIN to SIGRTMAX), whose numbers it tells only at run time.
+// Their own action ends the process. Empty on a host without them.
+std::span<const int> real_time_signals();
+// Makes each of `crash` end the program at once, as a crash must: the handler runs on a stack of
+// its own (so that it runs after a stack overflow too), calls the CrashRestore that was set, puts
+// back the signal's default action and raises the signal again, so that the process dies by it.
+// The actions they had before are kept as install_signal_actions keeps them.
+void install_crash_actions(std::span<const int> crash);
+// What a crash gives back before the program dies, registered by the terminal's host (nullptr:
+// nothing). It runs inside the signal handler, at any point of the program: it may use only calls
+// that are safe there, on data prepared in advance.
+using CrashRestore = void (*)();
+void set_crash_restore(CrashRestore restore);
+// Puts back the actions that install_signal_actions and install_crash_actions kept, the last
+// kept first; nothing when none are kept.
 void restore_signal_actions();
 // Stops the program as the host's stop key does (the stop signal's own default action, so the
 // shell sees a stopped job) and returns once it is continued. Where the host does not stop the

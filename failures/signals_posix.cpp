@@ -1,7 +1,10 @@
-// The signals of a POSIX host: sigaction, the thread's signal mask and raise.
+// The signals of a POSIX host: sigaction, the thread's signal mask, the alternate signal stack
+// and raise.
 #include <signal.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "failures/failures.h"
@@ -11,46 +14,137 @@
 namespace morvanel {
 namespace {
 
-// The actions in place before install_signal_actions, for restore_signal_actions: room for more
-// signals than failures.cpp catches and ignores together.
+// The actions in place before install_signal_actions and install_crash_actions, for
+// restore_signal_actions: room for every signal a host numbers (Linux has 64).
 struct Kept {
   int signal;
   struct sigaction action;
 };
-std::array<Kept, 16> kept{};
+std::array<Kept, 128> kept{};
 std::size_t kept_count = 0;
 
-void keep_and_set(int sig, const struct sigaction& act) {
-  if (kept_count == kept.size()) return;
-  Kept& k = kept[kept_count++];
+// The signals that have the noter as their handler now, for the waits to block.
+sigset_t caught_now;
+bool caught_now_made = false;
+
+// Sets the action, keeping the one before; false (and nothing set) when there is no room to keep
+// it, or the host refuses the signal.
+bool keep_and_set(int sig, const struct sigaction& act) {
+  if (kept_count == kept.size()) return false;
+  Kept& k = kept[kept_count];
+  if (sigaction(sig, &act, &k.action) != 0) return false;
   k.signal = sig;
-  sigaction(sig, &act, &k.action);
+  ++kept_count;
+  return true;
+}
+
+void make_caught_now() {
+  if (caught_now_made) return;
+  sigemptyset(&caught_now);
+  caught_now_made = true;
+}
+
+// The crash handler's data: set before a crash can need it, read only inside the handler.
+std::atomic<CrashRestore> crash_restore{nullptr};
+static_assert(std::atomic<CrashRestore>::is_always_lock_free,
+              "the crash handler reads the restore without a lock");
+
+// The stack the crash handler runs on: a stack overflow leaves no room on the program's own.
+// (SIGSTKSZ is no constant in every C library; this is well above what the handler needs.)
+alignas(16) char crash_stack[64 * 1024];
+stack_t stack_before{};
+bool crash_stack_set = false;
+
+void on_crash(int sig) {
+  const int saved_errno = errno;
+  if (const CrashRestore restore = crash_restore.load(std::memory_order_relaxed)) restore();
+  // The signal's own action, then the signal again: it is blocked until this handler returns,
+  // and then ends the process. A fault of an instruction would meet the default action again
+  // anyway when the instruction runs again.
+  struct sigaction own;
+  std::memset(&own, 0, sizeof own);
+  sigemptyset(&own.sa_mask);
+  own.sa_handler = SIG_DFL;
+  sigaction(sig, &own, nullptr);
+  raise(sig);
+  errno = saved_errno;
 }
 
 }  // namespace
 
 sigset_t caught_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kCaughtSignals) sigaddset(&set, sig);
-  return set;
+  make_caught_now();
+  return caught_now;
 }
 
 void install_signal_actions(std::span<const int> caught, std::span<const int> ignored,
                             SignalNoter noter) {
+  make_caught_now();
   struct sigaction act;
   std::memset(&act, 0, sizeof act);
   sigemptyset(&act.sa_mask);
   act.sa_handler = noter;
   act.sa_flags = 0;  // no SA_RESTART: a blocked read returns with EINTR
-  for (int sig : caught) keep_and_set(sig, act);
+  for (int sig : caught) {
+    if (keep_and_set(sig, act)) sigaddset(&caught_now, sig);
+  }
   act.sa_handler = SIG_IGN;
   for (int sig : ignored) keep_and_set(sig, act);
 }
 
+std::span<const int> real_time_signals() {
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  // SIGRTMIN and SIGRTMAX are calls into the C library on some hosts: asked once.
+  struct Numbers {
+    std::array<int, 64> list{};
+    std::size_t count = 0;
+    Numbers() {
+      for (int sig = SIGRTMIN; sig <= SIGRTMAX && count < list.size(); ++sig) list[count++] = sig;
+    }
+  };
+  static const Numbers numbers;
+  return std::span<const int>(numbers.list.data(), numbers.count);
+#else
+  return {};
+#endif
+}
+
+void install_crash_actions(std::span<const int> crash) {
+  if (!crash_stack_set) {
+    stack_t own{};
+    own.ss_sp = crash_stack;
+    own.ss_size = sizeof crash_stack;
+    own.ss_flags = 0;
+    crash_stack_set = sigaltstack(&own, &stack_before) == 0;
+  }
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  // Nothing else runs while the terminal is given back.
+  sigfillset(&act.sa_mask);
+  act.sa_handler = on_crash;
+  act.sa_flags = crash_stack_set ? SA_ONSTACK : 0;
+  for (int sig : crash) keep_and_set(sig, act);
+}
+
+void set_crash_restore(CrashRestore restore) {
+  crash_restore.store(restore, std::memory_order_relaxed);
+}
+
 void restore_signal_actions() {
-  for (std::size_t i = 0; i < kept_count; ++i) sigaction(kept[i].signal, &kept[i].action, nullptr);
-  kept_count = 0;
+  // The last kept first: a signal kept twice gets the action it had before the first.
+  while (kept_count > 0) {
+    const Kept& k = kept[--kept_count];
+    sigaction(k.signal, &k.action, nullptr);
+  }
+  make_caught_now();
+  sigemptyset(&caught_now);
+  if (crash_stack_set) {
+    // The stack that was there before, or none.
+    stack_t before = stack_before;
+    before.ss_flags &= SS_DISABLE;
+    sigaltstack(&before, nullptr);
+    crash_stack_set = false;
+  }
 }
 
 void stop_by_default_action() {

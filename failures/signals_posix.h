@@ -6,7 +6,7 @@
 
 namespace morvanel {
 
-// kCaughtSignals as a signal set.
+// The signals caught now (kCaughtSignals and the real-time signals, once installed) as a set.
 sigset_t caught_signal_set();
 
 }  // namespace morvanel

@@ -69,6 +69,14 @@ void restore_signal_actions() {
   noter = nullptr;
 }
 
+// The host has no real-time signals.
+std::span<const int> real_time_signals() { return {}; }
+
+// A program error on this host is a structured exception, not a signal (kCrashSignals is empty
+// here): nothing of this program runs when the host ends the process for it.
+void install_crash_actions(std::span<const int> crash) { static_cast<void>(crash); }
+void set_crash_restore(CrashRestore restore) { static_cast<void>(restore); }
+
 // A Windows console has no stop key: the program goes on.
 void stop_by_default_action() {}
 

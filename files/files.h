@@ -27,9 +27,10 @@
 // program has written. A file that grows past its first block gets disk space reserved ahead of it
 // (its length does not change), and what is left of that space is given back when it is closed, at
 // every end. close_file writes every byte, and so does close_all at every end the program takes
-// (normal, break, failure, abort, stop signal): only a kill that the program cannot catch leaves
-// the bytes still held back out of the file. The buffers check for a stop signal each time they go
-// to the host. Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
+// (normal, break, failure, abort, a signal that ends it): only a kill that the program cannot
+// catch, or a crash, leaves the bytes still held back out of the file and the space reserved past
+// its end in place. The buffers check for the signals noted each time they go to the host.
+// Positions are signed 32-bit: a transfer that carries the position past 2,147,483,647
 // fails with 63 once its bytes are transferred.
 #pragma once
 

@@ -335,6 +335,11 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     file_size = rlimit{static_cast<rlim_t>(*options.file_size_limit),
                        static_cast<rlim_t>(*options.file_size_limit)};
   }
+  std::optional<rlimit> cpu_time;
+  if (options.cpu_seconds_limit) {
+    cpu_time = rlimit{static_cast<rlim_t>(*options.cpu_seconds_limit),
+                      static_cast<rlim_t>(*options.cpu_seconds_limit + 30)};
+  }
   // With as_job the session leader tells the program's pid through this pipe, then each stop
   // ('T') and continuation ('R') of the program as its wait for the program reports them.
   int job_pipe[2] = {-1, -1};
@@ -350,6 +355,9 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dup2(child_out, 1);
     dup2(slave, 2);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(126);
+    if (cpu_time && setrlimit(RLIMIT_CPU, &*cpu_time) != 0) _exit(126);
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
     for (int fd : options.closed_fds) ::close(fd);
     if (as_job) {
       const pid_t job = fork();
@@ -600,6 +608,7 @@ bool Session::reap() {
     return false;
   }
   status_ = decode_status(raw);
+  if (WIFSIGNALED(raw)) killed_by_ = WTERMSIG(raw);
   drain_after_exit();
   if (tcgetattr(slave_, &termios_after_) != 0) fail_system("tcgetattr");
   return true;

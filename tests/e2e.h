@@ -127,6 +127,10 @@ struct SessionOptions {
   bool stdout_reader_closed = false;
   // The child's RLIMIT_FSIZE in bytes (soft and hard): writes past it fail as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // The child's RLIMIT_CPU in seconds: SIGXCPU once it has used that much processor time (the
+  // hard limit, which kills, lies well beyond). The child never writes a core file (RLIMIT_CORE
+  // is 0), whatever this says.
+  std::optional<unsigned> cpu_seconds_limit;
   // Standard descriptors (0, 1, 2) closed in the child just before the program starts, as a
   // shell's `<&-` or `>&-` does.
   std::vector<int> closed_fds;
@@ -187,6 +191,9 @@ class Session {
   bool exited();
   // After an end: the program's exit status.
   std::optional<int> exit_status() const { return status_; }
+  // After an end: the signal that killed the program, or none when it exited (its status then
+  // being 128 + n after an end by signal n is the program's own doing).
+  std::optional<int> killed_by() const { return killed_by_; }
 
   // A new size for the terminal: the emulator is resized, then the pty (which sends SIGWINCH to
   // the foreground process group).
@@ -255,6 +262,7 @@ class Session {
   pid_t pid_ = -1;          // the child the harness waits for
   pid_t program_pid_ = -1;  // the program: pid_, or the job that pid_ started
   std::optional<int> status_;
+  std::optional<int> killed_by_;
   int job_states_ = -1;            // with as_job: the session leader's reports of the program
   bool program_stopped_ = false;   // the last report
   std::optional<int> exit_raw_;    // the end that stopped() came across, for reap
