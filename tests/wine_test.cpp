@@ -6,8 +6,11 @@
 // Wine differs from Windows in ways these tests meet, and they say where: its console carries out
 // no virtual-terminal sequences (it takes the flag and shows them as text), so the program draws
 // with the console's cell calls there, and Wine's console draws those cells on the terminal with
-// sequences of its own; Wine sets aside no disk space ahead (the allocation size cannot be set);
-// a terminal has no Ctrl+Break key, and Wine sends no Ctrl+Break event.
+// sequences of its own (the sequence path that a Windows 10 or 11 console takes is tested in a
+// Wine console by console/terminal_host_vt_test.cpp: drawn here, its sequences would be cells of
+// Wine's console, wrapped at its width and sent again with each redraw of those cells); Wine sets
+// aside no disk space ahead (the allocation size cannot be set); a terminal has no Ctrl+Break
+// key, and Wine sends no Ctrl+Break event.
 //
 // The Windows build's tests run these (ctest in the Windows build folder), naming the program
 // in MORVANEL_WINDOWS_BINARY and the Wine prefix in WINEPREFIX.
