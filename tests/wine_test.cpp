@@ -107,7 +107,7 @@ const std::string kText =
     "and a third, after a line of blanks.\r\r\n"
     "\x8D\x1A\t\xC9\r\n";
 
-TEST_F(Wine, APersonSeesTheSameMenu) {
+TEST_F(Wine, APersonSeesTheMenuOfThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   Session windows(windows_session(windows_dir.path()));
@@ -124,7 +124,7 @@ TEST_F(Wine, APersonSeesTheSameMenu) {
 
 // The line editor's keys reach the Windows build as console key presses: the same keys edit the
 // same names and give the same document, beside the same screens.
-TEST_F(Wine, TheSameKeysGiveTheSameDocument) {
+TEST_F(Wine, TheKeysGiveTheScreensAndTheDocumentOfThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("In.txt", kText);
@@ -181,7 +181,7 @@ TEST_F(Wine, TheSameKeysGiveTheSameDocument) {
   EXPECT_EQ(windows_dir.read_file("In.txt"), kText);
 }
 
-TEST_F(Wine, CtrlCInAFieldIsTheBreakKey) {
+TEST_F(Wine, CtrlCInAFieldIsTheBreakKeyAsInThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   Session windows(windows_session(windows_dir.path()));
@@ -203,7 +203,7 @@ TEST_F(Wine, CtrlCInAFieldIsTheBreakKey) {
   EXPECT_EQ(rows_of(windows), rows_of(posix)) << windows.screen_text() << posix.screen_text();
 }
 
-TEST_F(Wine, AFailureReportsTheSameLineAndWaitsForAKey) {
+TEST_F(Wine, AFailureReportsTheLineOfThePosixBuildAndWaitsForAKey) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("IN.TXT", kText);
@@ -359,7 +359,7 @@ std::string long_text() {
   return text;
 }
 
-TEST_F(WinePipes, TheSameDocumentsAndTheSameOutput) {
+TEST_F(WinePipes, TheDocumentsAndTheOutputOfThePosixBuild) {
   struct Script {
     std::string what;
     std::string input_file;
@@ -398,7 +398,7 @@ TEST_F(WinePipes, TheSameDocumentsAndTheSameOutput) {
   }
 }
 
-TEST_F(WinePipes, AFailureThroughPipesReportsTheSameWithoutAKeyWait) {
+TEST_F(WinePipes, AFailureReportsAsThePosixBuildDoesWithoutAKeyWait) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("IN.TXT", kText);
