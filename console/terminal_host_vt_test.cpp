@@ -26,9 +26,9 @@ HostStream stream_of(HANDLE handle) { return reinterpret_cast<HostStream>(handle
 
 std::wstring utf16_of(std::string_view utf8) {
   std::wstring wide(utf8.size(), L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         static_cast<int>(utf8.size()), wide.data(),
-                                         static_cast<int>(wide.size()));
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                          wide.data(), static_cast<int>(wide.size()));
   wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   return wide;
 }
@@ -83,9 +83,9 @@ class SequencePathTest : public ::testing::Test {
   void SetUp() override {
     code_page_ = GetConsoleOutputCP();
     ASSERT_TRUE(SetConsoleOutputCP(437));
-    buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        CONSOLE_TEXTMODE_BUFFER, nullptr);
+    buffer_ =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(buffer_, INVALID_HANDLE_VALUE) << "no console: " << GetLastError();
     ASSERT_TRUE(SetConsoleScreenBufferSize(buffer_, COORD{80, 200}));
     ASSERT_TRUE(SetConsoleCursorPosition(buffer_, COORD{0, 0}));

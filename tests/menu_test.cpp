@@ -29,8 +29,9 @@ constexpr int kAfterPrompt = 44;
   if (!reached) return reached;
   s.settle();
   if (!waiting()) {
-    return ::testing::AssertionFailure() << "not waiting at the selection prompt on row "
-                                         << prompt_row << "\n" << s.diagnostics();
+    return ::testing::AssertionFailure()
+           << "not waiting at the selection prompt on row " << prompt_row << "\n"
+           << s.diagnostics();
   }
   return ::testing::AssertionSuccess();
 }
