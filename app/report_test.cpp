@@ -178,7 +178,7 @@ void PrintTo(const SweepRange& r, std::ostream* os) { *os << r.first << ".." << 
 
 class TimeTextSweepTest : public ::testing::TestWithParam<SweepRange> {};
 
-TEST_P(TimeTextSweepTest, SoftwareAndHardwareGiveTheSameTexts) {
+TEST_P(TimeTextSweepTest, SoftwareAndTheX87GiveTheSameTexts) {
   const char* full = std::getenv("MORVANEL_FULL_SWEEP");
   const bool every = full != nullptr && std::string_view(full) == "1";
   const SweepRange range = GetParam();

@@ -68,7 +68,7 @@ const ByteString& version_text() {
 
 void show_menu() {
   Console& screen = console();
-  version_text();
+  version_text();  // the first call sets the version, here before anything is shown
   screen.set_text_mode();
   screen.clear_screen();
   show_box_top();

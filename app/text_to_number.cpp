@@ -1,8 +1,10 @@
 #include "app/text_to_number.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,14 @@ bool integer_fits(bool negative, const std::string& digits, int zeros, std::uint
   return value <= (negative ? negative_limit : positive_limit);
 }
 
+// An optional sign; true for "-".
+bool read_sign(Reader& in) {
+  const int c = in.peek();
+  if (c != '+' && c != '-') return false;
+  in.advance();
+  return c == '-';
+}
+
 double radix_form(Reader& in, Where where) {
   in.advance();  // the "&"
   unsigned base = 8;
@@ -72,11 +82,7 @@ double radix_form(Reader& in, Where where) {
   } else if (upper(in.peek()) == 'O') {
     in.advance();
   }
-  bool negative = false;
-  if (in.peek() == '+' || in.peek() == '-') {
-    negative = in.peek() == '-';
-    in.advance();
-  }
+  const bool negative = read_sign(in);
   std::uint64_t magnitude = 0;
   for (;;) {
     const int c = upper(in.peek());
@@ -111,104 +117,122 @@ double radix_form(Reader& in, Where where) {
   return as_32;
 }
 
-double decimal_form(Reader& in, Where where) {
-  in.skip_inside();
-  bool negative = false;
-  if (in.peek() == '+' || in.peek() == '-') {
-    negative = in.peek() == '-';
-    in.advance();
-  }
-
+// The digits and the point of a decimal number, as far as they take part.
+struct Mantissa {
   // The mantissa is `significant` * 10^scale: at most 19 digits without leading zeros.
   std::string significant;
   int scale = 0;
   bool point = false;
   int decimals = 0;  // digits written after the point
   bool digits_seen = false;
+};
+
+// One digit of the mantissa. Up to 19 significant digits are kept (leading zeros are not, but
+// after the point they still scale); a digit past them counts ten times before the point and
+// nothing after it.
+void take_digit(Mantissa& m, char digit) {
+  m.digits_seen = true;
+  if (m.point) ++m.decimals;
+  if (m.significant.size() < kMaxSignificantDigits) {
+    if (!m.significant.empty() || digit != '0') m.significant.push_back(digit);
+    if (m.point) --m.scale;
+  } else if (!m.point) {
+    ++m.scale;
+  }
+}
+
+// Digits with at most one point, blanks skipped between them, up to the first other character.
+Mantissa read_mantissa(Reader& in) {
+  Mantissa m;
   for (;;) {
     in.skip_inside();
     const int c = in.peek();
     if (is_digit(c)) {
-      digits_seen = true;
-      if (point) {
-        ++decimals;
-        if (significant.size() < kMaxSignificantDigits) {
-          if (!significant.empty() || c != '0') significant.push_back(static_cast<char>(c));
-          --scale;
-        }
-      } else if (significant.size() < kMaxSignificantDigits) {
-        if (!significant.empty() || c != '0') significant.push_back(static_cast<char>(c));
-      } else {
-        ++scale;
-      }
-    } else if (c == '.' && !point) {
-      point = true;
+      take_digit(m, static_cast<char>(c));
+    } else if (c == '.' && !m.point) {
+      m.point = true;
     } else {
-      break;
+      return m;
     }
     in.advance();
   }
+}
 
-  bool exponent_written = false;
-  int exponent = 0;
-  if (const int c = upper(in.peek()); c == 'E' || c == 'D') {
-    exponent_written = true;
-    in.advance();
-    in.skip_inside();
-    bool exponent_negative = false;
-    if (in.peek() == '+' || in.peek() == '-') {
-      exponent_negative = in.peek() == '-';
-      in.advance();
-    }
-    for (;;) {
-      in.skip_inside();
-      const int d = in.peek();
-      if (!is_digit(d)) break;
-      exponent = exponent * 10 + (d - '0');
-      if (exponent > kExponentLimit) exponent = kExponentLimit;
-      in.advance();
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
+// "E" or "D" in either case, an optional sign and digits (none: exponent 0), blanks skipped
+// between them; nothing when no exponent letter follows the mantissa.
+std::optional<int> read_exponent(Reader& in) {
+  const int letter = upper(in.peek());
+  if (letter != 'E' && letter != 'D') return std::nullopt;
+  in.advance();
   in.skip_inside();
-  const int mark = in.peek();
-
-  double value = 0.0;
-  if (!significant.empty()) {
-    // The canonical text of the truncated number; strtod rounds it to the nearest double, giving
-    // infinity exactly from 2^1024 - 2^970 on and subnormals or 0 below the normal range.
-    std::string canonical = negative ? "-" : "";
-    canonical += significant;
-    canonical += 'e';
-    canonical += std::to_string(scale + exponent);
-    value = std::strtod(canonical.c_str(), nullptr);
-    if (std::isinf(value)) raise_error(kOverflow, where);
-  } else if (negative && digits_seen) {
-    value = -0.0;  // the nearest double to a negative zero; a text without digits gives +0
+  const bool negative = read_sign(in);
+  int exponent = 0;
+  for (;;) {
+    in.skip_inside();
+    const int d = in.peek();
+    if (!is_digit(d)) break;
+    exponent = std::min(exponent * 10 + (d - '0'), kExponentLimit);
+    in.advance();
   }
+  return negative ? -exponent : exponent;
+}
 
+// The double nearest to the mantissa times 10^exponent; error 6 from 2^1024 - 2^970 on.
+double nearest_double(bool negative, const Mantissa& m, int exponent, Where where) {
+  if (m.significant.empty()) {
+    // The nearest double to a negative zero; a text without digits gives +0.
+    return negative && m.digits_seen ? -0.0 : 0.0;
+  }
+  // The canonical text of the truncated number; strtod rounds it to the nearest double, giving
+  // infinity exactly from 2^1024 - 2^970 on and subnormals or 0 below the normal range.
+  std::string canonical = negative ? "-" : "";
+  canonical += m.significant;
+  canonical += 'e';
+  canonical += std::to_string(m.scale + exponent);
+  const double value = std::strtod(canonical.c_str(), nullptr);
+  if (std::isinf(value)) raise_error(kOverflow, where);
+  return value;
+}
+
+// Error 13 when the number breaks the type mark that follows it.
+void check_type_mark(int mark, bool negative, const Mantissa& m, bool exponent_written,
+                     Where where) {
   switch (mark) {
     case '%':
-      if (point || exponent_written || !integer_fits(negative, significant, scale, 32767, 32768)) {
+      if (m.point || exponent_written ||
+          !integer_fits(negative, m.significant, m.scale, 32767, 32768)) {
         raise_error(kTypeMismatch, where);
       }
       break;
     case '&':
-      if (point || exponent_written ||
-          !integer_fits(negative, significant, scale, kTwoTo31 - 1, kTwoTo31)) {
+      if (m.point || exponent_written ||
+          !integer_fits(negative, m.significant, m.scale, kTwoTo31 - 1, kTwoTo31)) {
         raise_error(kTypeMismatch, where);
       }
       break;
     case '@':
       // At most four decimals keep scale >= -4, so ten thousand times the value is an integer.
-      if (exponent_written || decimals > 4 ||
-          !integer_fits(negative, significant, scale + 4, kTwoTo63 - 1, kTwoTo63)) {
+      if (exponent_written || m.decimals > 4 ||
+          !integer_fits(negative, m.significant, m.scale + 4, kTwoTo63 - 1, kTwoTo63)) {
         raise_error(kTypeMismatch, where);
       }
       break;
     default:  // "!", "#" and every other character: the value stands
       break;
   }
+}
+
+// The sign, the mantissa, the exponent, then the type mark once blanks are passed. An overflow
+// is reported before a broken type mark.
+double decimal_form(Reader& in, Where where) {
+  in.skip_inside();
+  const bool negative = read_sign(in);
+  const Mantissa mantissa = read_mantissa(in);
+  const std::optional<int> exponent = read_exponent(in);
+  in.skip_inside();
+  const int mark = in.peek();
+  const double value = nearest_double(negative, mantissa, exponent.value_or(0), where);
+  check_type_mark(mark, negative, mantissa, exponent.has_value(), where);
   return value;
 }
 

@@ -164,6 +164,15 @@ class CellWriter {
   DWORD own_size_ = 0;
 };
 
+// Whether the console is asked if it carries out the sequences (below). The tests of the sequence
+// path build this file without the question (console_vt_unprobed), so that the path runs in
+// Wine's console too, which takes the flag and keeps the sequences as text.
+#ifdef MORVANEL_CONSOLE_VT_UNPROBED
+constexpr bool kProbeSequences = false;
+#else
+constexpr bool kProbeSequences = true;
+#endif
+
 // Whether the console carries out the sequences it is sent. A console may take the
 // virtual-terminal flag and still show a sequence as text (Wine's does): a cursor placement is
 // sent at the window's corner, and where the cursor went tells. What a console that shows it as
@@ -235,7 +244,7 @@ class WindowsTerminalHost : public TerminalHost {
     GetConsoleCursorInfo(h, &modes->cursor);
     modes->raw = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                  ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-    if (!SetConsoleMode(h, modes->raw) || !carries_out_sequences(h)) {
+    if (!SetConsoleMode(h, modes->raw) || (kProbeSequences && !carries_out_sequences(h))) {
       // The cell calls place every run of cells themselves: no wrap at the window's last column,
       // which on its last row would scroll the window.
       modes->raw = (mode | ENABLE_PROCESSED_OUTPUT) & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT);

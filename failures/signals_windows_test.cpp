@@ -1,4 +1,5 @@
-// The console's control events on a Windows host, sent to this process by the host itself.
+// The console's control events on a Windows host, delivered to this process as the host delivers
+// them: sent to the console, or where a host sends no such event, its dispatch routine run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,11 +32,24 @@ class ControlEventsTest : public ::testing::Test {
 
   // Ctrl+Break to every process of the console. Wine differs from Windows here: Wine 8 sends no
   // Ctrl+Break event (GenerateConsoleCtrlEvent fails), and its console on a terminal has no key
-  // for it either, so there the test is skipped.
-  static void send_ctrl_break() {
-    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
-      GTEST_SKIP() << "the host sends no Ctrl+Break event (Wine does not)";
+  // for it either. There the event comes the way the console delivers every event: the host's
+  // dispatch routine (CtrlRoutine of kernel32), which calls the registered handlers, run on a
+  // thread of its own with the event as its argument.
+  static ::testing::AssertionResult send_ctrl_break() {
+    if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) return ::testing::AssertionSuccess();
+    const auto dispatch = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                     "CtrlRoutine")));
+    if (dispatch == nullptr) {
+      return ::testing::AssertionFailure() << "no Ctrl+Break event, and no CtrlRoutine";
     }
+    const HANDLE thread = CreateThread(nullptr, 0, dispatch,
+                                       reinterpret_cast<void*>(CTRL_BREAK_EVENT), 0, nullptr);
+    if (thread == nullptr) return ::testing::AssertionFailure() << "no thread for CtrlRoutine";
+    const bool ended = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (!ended) return ::testing::AssertionFailure() << "CtrlRoutine did not return";
+    return ::testing::AssertionSuccess();
   }
 
   // Waits until the handler has noted an event, at most five seconds.
@@ -44,8 +58,7 @@ class ControlEventsTest : public ::testing::Test {
 
 TEST_F(ControlEventsTest, CtrlBreakIsNotedForTheKeyboardAndEndsNothing) {
   ResetEvent(signal_wake_event());
-  send_ctrl_break();
-  if (::testing::Test::IsSkipped()) return;
+  ASSERT_TRUE(send_ctrl_break());
   ASSERT_TRUE(woken());
   check_signals();  // no end, no effect
   EXPECT_TRUE(take_noted_break());
@@ -65,8 +78,7 @@ TEST_F(ControlEventsTest, CtrlCSentAsAnEventIsNotedForTheKeyboardAndEndsNothing)
 
 TEST_F(ControlEventsTest, ABreakNotedBelongsToTheRunThatEnded) {
   ResetEvent(signal_wake_event());
-  send_ctrl_break();
-  if (::testing::Test::IsSkipped()) return;
+  ASSERT_TRUE(send_ctrl_break());
   ASSERT_TRUE(woken());
   restore_break_handling();
   EXPECT_FALSE(take_noted_break());

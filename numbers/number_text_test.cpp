@@ -137,7 +137,7 @@ std::string reference_text(float value) {
   return text;
 }
 
-TEST(NumberTextTest, ReferenceAgreesWithTheTable) {
+TEST(NumberTextTest, PrintfReferenceAgreesWithTheTable) {
   EXPECT_EQ(reference_text(0.01f), " .01");
   EXPECT_EQ(reference_text(10.015625f), " 10.01563");
   EXPECT_EQ(reference_text(100000.0f), " 100000");
@@ -149,7 +149,7 @@ TEST(NumberTextTest, ReferenceAgreesWithTheTable) {
 
 // Singles over the whole range: random bit patterns (every binade equally often, subnormals
 // included).
-TEST(NumberTextTest, MatchesTheReferenceOverTheWholeRange) {
+TEST(NumberTextTest, MatchesThePrintfReferenceOverTheWholeRange) {
   std::mt19937 random(11);
   for (int i = 0; i < 1'000'000; ++i) {
     auto bits = static_cast<std::uint32_t>(random());
@@ -161,7 +161,7 @@ TEST(NumberTextTest, MatchesTheReferenceOverTheWholeRange) {
 
 // Singles of the report's range, where every text form occurs; and the
 // neighbours of every power of ten, where the form and the carry change.
-TEST(NumberTextTest, MatchesTheReferenceInTheReportRangeAndAtPowersOfTen) {
+TEST(NumberTextTest, MatchesThePrintfReferenceInTheReportRangeAndAtPowersOfTen) {
   std::mt19937 random(12);
   for (int i = 0; i < 1'000'000; ++i) {
     // Magnitudes from 2^-20 to 2^17, either sign.
@@ -234,11 +234,11 @@ void compare_elapsed_times(std::uint32_t seed, int longest_span) {
   }
 }
 
-TEST(NumberTextTest, MatchesTheReferenceForElapsedTimesUnderAMinute) {
+TEST(NumberTextTest, MatchesThePrintfReferenceForElapsedTimesUnderAMinute) {
   compare_elapsed_times(13, 6'000);
 }
 
-TEST(NumberTextTest, MatchesTheReferenceForElapsedTimesOfAnyLength) {
+TEST(NumberTextTest, MatchesThePrintfReferenceForElapsedTimesOfAnyLength) {
   compare_elapsed_times(14, 8'639'999);
 }
 

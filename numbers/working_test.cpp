@@ -199,7 +199,7 @@ class Operands {
 
 constexpr int kRandomCases = 1'000'000;
 
-TEST(WorkingHardwareTest, WideningIsExact) {
+TEST(WorkingHardwareTest, WideningIsExactAsOnTheX87) {
   Operands operands(1);
   for (int i = 0; i < kRandomCases; ++i) {
     auto bits32 = static_cast<std::uint32_t>(operands.raw());
@@ -222,7 +222,7 @@ TEST(WorkingHardwareTest, WideningIsExact) {
               std::numeric_limits<double>::denorm_min(), "smallest subnormal");
 }
 
-TEST(WorkingHardwareTest, StoringIntoASingleMatches) {
+TEST(WorkingHardwareTest, StoringIntoASingleMatchesTheX87) {
   Operands operands(2);
   for (int i = 0; i < kRandomCases; ++i) {
     // Leading bit from 2^-160 (below the subnormal singles) to 2^130 (past the largest).
@@ -296,12 +296,12 @@ void compare_operation(Operation operation, std::uint64_t seed) {
   }
 }
 
-TEST(WorkingHardwareTest, AdditionMatches) { compare_operation(Operation::add, 3); }
-TEST(WorkingHardwareTest, SubtractionMatches) { compare_operation(Operation::subtract, 4); }
-TEST(WorkingHardwareTest, MultiplicationMatches) { compare_operation(Operation::multiply, 5); }
-TEST(WorkingHardwareTest, DivisionMatches) { compare_operation(Operation::divide, 6); }
+TEST(WorkingHardwareTest, AdditionMatchesTheX87) { compare_operation(Operation::add, 3); }
+TEST(WorkingHardwareTest, SubtractionMatchesTheX87) { compare_operation(Operation::subtract, 4); }
+TEST(WorkingHardwareTest, MultiplicationMatchesTheX87) { compare_operation(Operation::multiply, 5); }
+TEST(WorkingHardwareTest, DivisionMatchesTheX87) { compare_operation(Operation::divide, 6); }
 
-TEST(WorkingHardwareTest, WholePartAndComparisonsMatch) {
+TEST(WorkingHardwareTest, WholePartAndComparisonsMatchTheX87) {
   Operands operands(7);
   for (int i = 0; i < kRandomCases; ++i) {
     // Values from 2^-8 to 2^72, where the fraction bits move through the significand.

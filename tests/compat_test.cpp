@@ -367,7 +367,7 @@ class Compatibility : public ::testing::TestWithParam<Display> {
 class Libvterm : public Compatibility {};
 class Tmux : public Compatibility {};
 
-TEST_P(Libvterm, ShowsTheSameScreens) {
+TEST_P(Libvterm, EachTermShowsTheScreensOfXterm256color) {
   TempDir dir;
   dir.write_file("IN.TXT", kInputText);
   VtermTerminal t(GetParam().cols, GetParam().rows, GetParam().term, dir.path());
@@ -377,7 +377,7 @@ TEST_P(Libvterm, ShowsTheSameScreens) {
   expect_same_run(reference_, run, "libvterm, TERM=" + GetParam().term);
 }
 
-TEST_P(Tmux, ShowsTheSameScreens) {
+TEST_P(Tmux, ShowsTheScreensOfLibvtermWithXterm256color) {
   const std::optional<std::string> tmux = find_program("tmux");
   if (!tmux) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;

@@ -164,7 +164,7 @@ void PrintTo(const Known& k, std::ostream* os) {
 
 class Model : public ::testing::TestWithParam<Known> {};
 
-TEST_P(Model, GivesTheKnownDocument) {
+TEST_P(Model, GivesTheDocumentWrittenOutByHand) {
   EXPECT_EQ(escaped(model_document(GetParam().input)), escaped(GetParam().document));
 }
 
@@ -296,7 +296,7 @@ constexpr std::size_t kLongInput = 400u << 20;
 
 class SignalDuringConversion : public ::testing::TestWithParam<int> {};
 
-TEST_P(SignalDuringConversion, EndsWithItsStatusAndLeavesAPrefixOfTheDocument) {
+TEST_P(SignalDuringConversion, EndsWithItsStatusAndLeavesAPrefixOfTheModelsDocument) {
   const int sig = GetParam();
   Session s;
   const fs::path input = write_paragraphs(s.dir() / "BIG.TXT", kLongInput);
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // A full disk: the file size limit stops the writes part-way, as a full disk does.
 
-TEST(DiskFull, FailureReportAndThePrefixTheDiskTook) {
+TEST(DiskFull, FailureReportAndTheModelsDocumentUpToTheLimit) {
   // Not a multiple of any block size, so the last write is cut short.
   constexpr std::uint64_t kLimit = 3'000'001;
   SessionOptions options;
@@ -361,7 +361,7 @@ TEST(DiskFull, FailureReportAndThePrefixTheDiskTook) {
 // ---------------------------------------------------------------------------------------------
 // A standard output whose reader has gone
 
-TEST(ClosedStandardOutput, ConversionRunsToTheEndAndWritesTheWholeDocument) {
+TEST(ClosedStandardOutput, ConversionRunsToTheEndAndWritesTheModelsWholeDocument) {
   TempDir work;
   TempDir keys_dir;
   // Several blocks of the file layer, so that paragraph ends meet block edges.

@@ -314,7 +314,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.scene->name << "/" << f
 
 class EveryHostCall : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EveryHostCall, FailedEndsRightAndLosesNothing) {
+TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
   const Scene& scene = *GetParam().scene;
   const Fault fault = GetParam().fault;
   const std::string input = small_document();

@@ -12,24 +12,33 @@ namespace {
 using screens::kSelectionPrompt;
 
 constexpr int kMenuRows = 22;
+// The cursor waits right after the 43 characters of the prompt.
+constexpr int kAfterPrompt = 44;
 
-// Waits until the menu is drawn and the program either waits at the selection prompt on the
-// given row or has ended. True when the prompt is there.
-bool reach_prompt(Session& s, int prompt_row, ::testing::AssertionResult& reached) {
-  reached = s.wait_for(
-      [&] {
-        return s.row_trimmed(prompt_row) ==
-                   kSelectionPrompt.substr(0, kSelectionPrompt.size() - 1) ||
-               s.exit_status().has_value();
-      },
-      "the selection prompt on row " + std::to_string(prompt_row) + " (or the end)");
+// Waits until the program waits at the selection prompt: the prompt alone on the row, from its
+// first column, and the cursor shown right after it. An end of the program before that fails at
+// once, with the screen and the exit status.
+::testing::AssertionResult wait_at_prompt(Session& s, int prompt_row) {
+  auto waiting = [&] {
+    return s.row_is(prompt_row, kSelectionPrompt) && s.cursor_row() == prompt_row &&
+           s.cursor_col() == kAfterPrompt && s.cursor_visible();
+  };
+  ::testing::AssertionResult reached =
+      s.wait_for([&] { return waiting() || s.exit_status().has_value(); },
+                 "the selection prompt on row " + std::to_string(prompt_row));
+  if (!reached) return reached;
   s.settle();
-  return reached && !s.exit_status();
+  if (!waiting()) {
+    return ::testing::AssertionFailure()
+           << "not waiting at the selection prompt on row " << prompt_row << "\n"
+           << s.diagnostics();
+  }
+  return ::testing::AssertionSuccess();
 }
 
-// Ends the run from the selection prompt (if the program has one) and returns the exit status.
-std::optional<int> answer_zero(Session& s, bool at_prompt) {
-  if (at_prompt) s.type("0\r");
+// Ends the run from the selection prompt and returns the exit status.
+std::optional<int> answer_zero(Session& s) {
+  s.type("0\r");
   return s.wait_exit();
 }
 
@@ -39,35 +48,21 @@ void expect_menu_at_top(const Session& s) {
 
 TEST(Menu, BoxRowsCursorAtRow24AndNormalEnd) {
   Session s;
-  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
-  bool at_prompt = reach_prompt(s, 24, reached);
-  ASSERT_TRUE(reached);
+  // The prompt starts at column 1 of row 24 and has no "? "; the cursor waits right after it.
+  ASSERT_TRUE(wait_at_prompt(s, 24));
 
   expect_menu_at_top(s);
   EXPECT_TRUE(s.row_blank(23)) << s.screen_text();
   EXPECT_TRUE(s.row_blank(25)) << s.screen_text();
   EXPECT_TRUE(s.scrolled_off().empty()) << "the menu scrolled\n" << s.screen_text();
-  if (at_prompt) {
-    // The prompt starts at column 1 of row 24 and has no "? "; the cursor waits right after it.
-    EXPECT_TRUE(s.row_is(24, kSelectionPrompt));
-    EXPECT_EQ(s.cursor_row(), 24) << s.screen_text();
-    EXPECT_EQ(s.cursor_col(), 44) << s.screen_text();
-    EXPECT_TRUE(s.cursor_visible()) << "no cursor while the prompt waits\n" << s.screen_text();
-  } else {
-    EXPECT_TRUE(s.row_blank(24)) << s.screen_text();
-    EXPECT_EQ(s.cursor_row(), 24) << s.screen_text();
-    EXPECT_EQ(s.cursor_col(), 1) << s.screen_text();
-  }
-  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  EXPECT_EQ(answer_zero(s), 0) << s.diagnostics();
 }
 
 TEST(Menu, TerminalSettingsAndCursorGivenBack) {
   Session s;
   int shape_at_start = s.cursor_shape();
-  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
-  bool at_prompt = reach_prompt(s, 24, reached);
-  ASSERT_TRUE(reached);
-  ASSERT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  ASSERT_TRUE(wait_at_prompt(s, 24));
+  ASSERT_EQ(answer_zero(s), 0) << s.diagnostics();
 
   EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
   EXPECT_TRUE(s.cursor_visible()) << "the cursor stays hidden after the end\n" << s.diagnostics();
@@ -86,9 +81,9 @@ TEST(Menu, RedirectedOutputHoldsCodePage437Lines) {
       [&] {
         return s.stdout_bytes().find(prompt) != std::string::npos || s.exit_status().has_value();
       },
-      "the selection prompt in the output file (or the end)"));
-  bool at_prompt = !s.exit_status();
-  ASSERT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+      "the selection prompt in the output file"));
+  ASSERT_FALSE(s.exit_status().has_value()) << "ended before the prompt\n" << s.diagnostics();
+  ASSERT_EQ(answer_zero(s), 0) << s.diagnostics();
 
   std::string out = s.stdout_bytes();
   // Nine blanks, then the corner and the border as single code page 437 bytes.
@@ -105,7 +100,7 @@ TEST(Menu, RedirectedOutputHoldsCodePage437Lines) {
   }
   // The empty row after the box, then the prompt and the typed answer with its CR LF.
   std::string rest = out.substr(at);
-  EXPECT_EQ(rest, at_prompt ? "\r\n" + prompt + "0\r\n" : "\r\n") << escaped(rest);
+  EXPECT_EQ(escaped(rest), escaped("\r\n" + prompt + "0\r\n"));
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << "control sequences in the file";
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') {
@@ -116,21 +111,18 @@ TEST(Menu, RedirectedOutputHoldsCodePage437Lines) {
   }
 }
 
-// A terminal one row short of the standard screen: the top of the menu is shown and the run still
-// ends normally.
+// A terminal one row short of the standard screen: it shows the program's rows 1 to 24, the menu
+// and the prompt on row 24 as on the standard screen, and the run still ends normally. Only the
+// key line, row 25, lies below the terminal.
 TEST(Menu, TerminalOf80By24) {
   SessionOptions options;
   options.rows = 24;
   Session s(options);
-  ASSERT_TRUE(s.wait_for(
-      [&] {
-        return s.row_trimmed(1) == utf8(*screens::fixed_menu_row(1)) &&
-               (s.cursor_visible() || s.exit_status().has_value());
-      },
-      "the menu and the prompt waiting for typing (or the end)"));
-  bool at_prompt = !s.exit_status();
-  for (int n = 1; n <= kMenuRows; ++n) EXPECT_TRUE(screens::menu_row_shown(s, n, n));
-  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  ASSERT_TRUE(wait_at_prompt(s, 24));
+  expect_menu_at_top(s);
+  EXPECT_TRUE(s.row_blank(23)) << s.screen_text();
+  EXPECT_TRUE(s.scrolled_off().empty()) << "the menu scrolled\n" << s.screen_text();
+  EXPECT_EQ(answer_zero(s), 0) << s.diagnostics();
   EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
   EXPECT_TRUE(s.cursor_visible());
 }
@@ -151,17 +143,11 @@ TEST_P(MenuOnLargerTerminal, MenuAtTopPromptOnRow24) {
   options.cols = GetParam().cols;
   options.rows = GetParam().rows;
   Session s(options);
-  ::testing::AssertionResult reached = ::testing::AssertionSuccess();
-  bool at_prompt = reach_prompt(s, 24, reached);
-  ASSERT_TRUE(reached);
+  ASSERT_TRUE(wait_at_prompt(s, 24));
   expect_menu_at_top(s);
   EXPECT_TRUE(s.row_blank(23)) << s.screen_text();
-  if (at_prompt) {
-    EXPECT_TRUE(s.row_is(24, kSelectionPrompt));
-    EXPECT_EQ(s.cursor_col(), 44) << s.screen_text();
-  }
   for (int r = 25; r <= s.rows(); ++r) EXPECT_TRUE(s.row_blank(r)) << r << "\n" << s.screen_text();
-  EXPECT_EQ(answer_zero(s, at_prompt), 0) << s.diagnostics();
+  EXPECT_EQ(answer_zero(s), 0) << s.diagnostics();
   EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
 }
 

@@ -6,8 +6,11 @@
 // Wine differs from Windows in ways these tests meet, and they say where: its console carries out
 // no virtual-terminal sequences (it takes the flag and shows them as text), so the program draws
 // with the console's cell calls there, and Wine's console draws those cells on the terminal with
-// sequences of its own; Wine sets aside no disk space ahead (the allocation size cannot be set);
-// a terminal has no Ctrl+Break key, and Wine sends no Ctrl+Break event.
+// sequences of its own (the sequence path that a Windows 10 or 11 console takes is tested in a
+// Wine console by console/terminal_host_vt_test.cpp: drawn here, its sequences would be cells of
+// Wine's console, wrapped at its width and sent again with each redraw of those cells); Wine sets
+// aside no disk space ahead (the allocation size cannot be set); a terminal has no Ctrl+Break
+// key, and Wine sends no Ctrl+Break event.
 //
 // The Windows build's tests run these (ctest in the Windows build folder), naming the program
 // in MORVANEL_WINDOWS_BINARY and the Wine prefix in WINEPREFIX.
@@ -105,7 +108,7 @@ const std::string kText =
     "and a third, after a line of blanks.\r\r\n"
     "\x8D\x1A\t\xC9\r\n";
 
-TEST_F(Wine, APersonSeesTheSameMenu) {
+TEST_F(Wine, APersonSeesTheMenuOfThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   Session windows(windows_session(windows_dir.path()));
@@ -122,7 +125,7 @@ TEST_F(Wine, APersonSeesTheSameMenu) {
 
 // The line editor's keys reach the Windows build as console key presses: the same keys edit the
 // same names and give the same document, beside the same screens.
-TEST_F(Wine, TheSameKeysGiveTheSameDocument) {
+TEST_F(Wine, TheKeysGiveTheScreensAndTheDocumentOfThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("In.txt", kText);
@@ -179,7 +182,7 @@ TEST_F(Wine, TheSameKeysGiveTheSameDocument) {
   EXPECT_EQ(windows_dir.read_file("In.txt"), kText);
 }
 
-TEST_F(Wine, CtrlCInAFieldIsTheBreakKey) {
+TEST_F(Wine, CtrlCInAFieldIsTheBreakKeyAsInThePosixBuild) {
   TempDir windows_dir;
   TempDir posix_dir;
   Session windows(windows_session(windows_dir.path()));
@@ -201,7 +204,7 @@ TEST_F(Wine, CtrlCInAFieldIsTheBreakKey) {
   EXPECT_EQ(rows_of(windows), rows_of(posix)) << windows.screen_text() << posix.screen_text();
 }
 
-TEST_F(Wine, AFailureReportsTheSameLineAndWaitsForAKey) {
+TEST_F(Wine, AFailureReportsTheLineOfThePosixBuildAndWaitsForAKey) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("IN.TXT", kText);
@@ -379,7 +382,7 @@ std::string long_text() {
   return text;
 }
 
-TEST_F(WinePipes, TheSameDocumentsAndTheSameOutput) {
+TEST_F(WinePipes, TheDocumentsAndTheOutputOfThePosixBuild) {
   struct Script {
     std::string what;
     std::string input_file;
@@ -418,7 +421,7 @@ TEST_F(WinePipes, TheSameDocumentsAndTheSameOutput) {
   }
 }
 
-TEST_F(WinePipes, AFailureThroughPipesReportsTheSameWithoutAKeyWait) {
+TEST_F(WinePipes, AFailureReportsAsThePosixBuildDoesWithoutAKeyWait) {
   TempDir windows_dir;
   TempDir posix_dir;
   for (const TempDir* dir : {&windows_dir, &posix_dir}) dir->write_file("IN.TXT", kText);
