@@ -112,7 +112,11 @@ bool is_word_byte(std::uint8_t b) {
 class LineEditor {
  public:
   LineEditor(Console& console, KeySource& keys, bool draw, Where where)
-      : console_(console), keys_(keys), draw_(draw), where_(where) {}
+      : console_(console),
+        keys_(keys),
+        draw_(draw),
+        where_(where),
+        starts_in_wrap_(draw && console.column() == console.width() + 1) {}
 
   // Edits until Enter, which leaves the cursor after the last byte of the line, text().
   void edit() {
@@ -168,7 +172,7 @@ class LineEditor {
         enter_characters(&key.byte, 1);
         break;
       case Action::enter:
-        move_to(length_);
+        move_to_end();
         return true;
       case Action::left:
         if (pos_ > 0) move_to(pos_ - 1);
@@ -219,7 +223,7 @@ class LineEditor {
         break;
       case Action::break_key:
         // "*Break*" is written at the cursor: right after the typed text.
-        move_to(length_);
+        move_to_end();
         console_.refresh();
         break_end();
       case Action::backspace:
@@ -313,6 +317,18 @@ class LineEditor {
     redraw(0, 0);
   }
 
+  // Puts the cursor after the last byte of the line as the screen itself leaves it after that
+  // byte: when the byte (or, on an empty line, the prompt) filled the last column, in the pending
+  // wrap of that row. The cursor may stand at column 1 of the next row instead, where a key wait
+  // or a deletion left it; the new line that follows the line must then not add a second one, so
+  // the next row is the same whatever the edit position was.
+  void move_to_end() {
+    move_to(length_);
+    if (!draw_ || console_.column() != 1 || (length_ == 0 && !starts_in_wrap_)) return;
+    console_.cursor_left();
+    console_.screen_put_glyph(console_.cell(console_.row(), console_.column()).byte);
+  }
+
   // Moves the cursor to edit index `index` (at most the length): left cell by cell, right by
   // writing the bytes it passes again.
   void move_cursor_to(std::size_t index) {
@@ -324,6 +340,8 @@ class LineEditor {
   KeySource& keys_;
   const bool draw_;
   const Where where_;
+  // The prompt ended in the last column: the line starts in the pending wrap of that row.
+  const bool starts_in_wrap_;
   std::array<std::uint8_t, kMaxFieldLength> line_{};
   std::size_t length_ = 0;
   std::size_t pos_ = 0;
