@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace morvanel {
 namespace {
@@ -375,7 +376,12 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
     if (show_question_mark) console.put_text("? ");
 
     LineEditor editor(console, keys, draw, where);
-    editor.edit();
+    try {
+      editor.edit();
+    } catch (const std::bad_alloc&) {
+      // The key source reads the terminal's bytes into memory of its own.
+      raise_error(kOutOfMemory, where);
+    }
     const std::string_view line = editor.text();
     if (draw) console.screen_new_line();
     if (console.redirected()) {
@@ -385,14 +391,14 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
 
     const std::optional<std::string_view> field = line_field(line);
     if (field) {
-      try {
-        ByteString value(*field);
+      // Storing the field is the one failure for want of memory that goes no further: the field
+      // starts again.
+      if (std::optional<ByteString> value = ByteString::try_of(*field)) {
         console.refresh();
-        return value;
-      } catch (const std::bad_alloc&) {
-        console.new_line();
-        console.put_text("Out of string space");
+        return std::move(*value);
       }
+      console.new_line();
+      console.put_text("Out of string space");
     }
     console.new_line();
     console.put_text("Redo from start");

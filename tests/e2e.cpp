@@ -100,6 +100,16 @@ struct ExecArgs {
   }
 };
 
+// The RLIMIT_AS of a child: the soft limit given, the hard limit as it is. Made before fork, so
+// that the child only calls setrlimit.
+std::optional<rlimit> address_space_rlimit(std::optional<std::uint64_t> limit) {
+  if (!limit) return std::nullopt;
+  rlimit now{};
+  if (getrlimit(RLIMIT_AS, &now) != 0) fail_system("getrlimit");
+  now.rlim_cur = static_cast<rlim_t>(*limit);
+  return now;
+}
+
 // In the child: default signal handling and mask, then the program.
 [[noreturn]] void exec_child(const char* dir, ExecArgs& exec) {
   struct sigaction action {};
@@ -335,6 +345,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     file_size = rlimit{static_cast<rlim_t>(*options.file_size_limit),
                        static_cast<rlim_t>(*options.file_size_limit)};
   }
+  const std::optional<rlimit> address_space = address_space_rlimit(options.address_space_limit);
   // With as_job the session leader tells the program's pid through this pipe, then each stop
   // ('T') and continuation ('R') of the program as its wait for the program reports them.
   int job_pipe[2] = {-1, -1};
@@ -350,6 +361,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     dup2(child_out, 1);
     dup2(slave, 2);
     if (file_size && setrlimit(RLIMIT_FSIZE, &*file_size) != 0) _exit(126);
+    if (address_space && setrlimit(RLIMIT_AS, &*address_space) != 0) _exit(126);
     for (int fd : options.closed_fds) ::close(fd);
     if (as_job) {
       const pid_t job = fork();
@@ -937,6 +949,7 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
   ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, {}, options.env);
   std::string dir = options.dir.string();
   int err_fd = err_pipe[1];
+  const std::optional<rlimit> address_space = address_space_rlimit(options.address_space_limit);
   pid_t pid = fork();
   if (pid < 0) fail_system("fork");
   if (pid == 0) {
@@ -945,6 +958,7 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (int fd : options.closed_fds) ::close(fd);
+    if (address_space && setrlimit(RLIMIT_AS, &*address_space) != 0) _exit(126);
     exec_child(dir.c_str(), exec);
   }
   if (in_pipe[1] < 0) close_fd(in_fd);

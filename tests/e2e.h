@@ -127,6 +127,9 @@ struct SessionOptions {
   bool stdout_reader_closed = false;
   // The child's RLIMIT_FSIZE in bytes (soft and hard): writes past it fail as on a full disk.
   std::optional<std::uint64_t> file_size_limit;
+  // The child's RLIMIT_AS in bytes (the soft limit), as `ulimit -v` sets it: memory runs out for
+  // real. An emulator (qemu-user) takes it without enforcing it.
+  std::optional<std::uint64_t> address_space_limit;
   // Standard descriptors (0, 1, 2) closed in the child just before the program starts, as a
   // shell's `<&-` or `>&-` does.
   std::vector<int> closed_fds;
@@ -276,6 +279,8 @@ struct PlainOptions {
   std::optional<std::filesystem::path> stdout_file;
   // Standard descriptors (0, 1, 2) closed in the child just before the program starts.
   std::vector<int> closed_fds;
+  // The child's RLIMIT_AS in bytes (the soft limit), as for a Session.
+  std::optional<std::uint64_t> address_space_limit;
   std::string binary;  // empty: the morvanel binary
   Millis timeout = kDefaultTimeout;
 };
