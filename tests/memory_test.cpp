@@ -30,6 +30,11 @@
 #define MORVANEL_ASAN 1
 #endif
 #endif
+#ifdef MORVANEL_ASAN
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
 
 namespace morvanel::e2e {
 namespace {
@@ -208,21 +213,19 @@ void walk_down_the_limits(const std::function<Run(std::uint64_t)>& run_at,
 }
 
 TEST(OutOfMemory, EveryReportThroughPipesNamesTheCallThatFailed) {
-#ifdef MORVANEL_ASAN
-  GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
-#else
+  if (kSanitizer) {
+    GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
+  }
   if (under_an_emulator()) GTEST_SKIP() << "the emulator does not enforce RLIMIT_AS";
   walk_down_the_limits(run_through_pipes, kPipeStep);
-#endif
 }
 
 TEST(OutOfMemory, EveryReportInATerminalNamesTheCallThatFailed) {
-#ifdef MORVANEL_ASAN
-  GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
-#else
+  if (kSanitizer) {
+    GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
+  }
   if (under_an_emulator()) GTEST_SKIP() << "the emulator does not enforce RLIMIT_AS";
   walk_down_the_limits(run_in_terminal, kTerminalStep);
-#endif
 }
 
 }  // namespace
