@@ -1,9 +1,11 @@
 #include "app/screens.h"
 
-#include <string>
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "console/console.h"
+#include "failures/failures.h"
 
 namespace morvanel {
 namespace {
@@ -23,26 +25,33 @@ constexpr char kDoubleUpSingleLeft = '\xBD';         // ╜
 // Every box row: 9 blanks, the left border, 59 columns inside, the right border: 70 characters.
 constexpr std::size_t kIndent = 9;
 constexpr std::size_t kInside = 59;
+constexpr std::size_t kRowWidth = kIndent + 1 + kInside + 1;
 
-ByteString box_row(char left, std::string inside, char right) {
-  inside.resize(kInside, ' ');
-  std::string row(kIndent, ' ');
-  row.push_back(left);
-  row += inside;
-  row.push_back(right);
-  return ByteString(std::string_view(row));
+// A row is made in place; only its ByteString takes string memory, and a failure to get it is
+// raised at the line that asks for the row.
+ByteString box_row(char left, std::size_t blanks, std::string_view text, char fill, char right,
+                   Where where) {
+  std::array<char, kRowWidth> row;
+  row.fill(' ');
+  row[kIndent] = left;
+  char* inside = row.data() + kIndent + 1;
+  std::fill(inside, inside + kInside, fill);
+  text = text.substr(0, kInside - std::min(blanks, kInside));
+  std::copy(text.begin(), text.end(), inside + std::min(blanks, kInside));
+  row[kRowWidth - 1] = right;
+  return ByteString(std::string_view(row.data(), row.size()), where);
 }
 
 // A row of text inside the side borders, `blanks` blanks before it.
-ByteString text_row(std::size_t blanks, std::string_view text) {
-  return box_row(kDoubleVertical, std::string(blanks, ' ').append(text), kDoubleVertical);
+ByteString text_row(std::size_t blanks, std::string_view text, Where where = Where::current()) {
+  return box_row(kDoubleVertical, blanks, text, ' ', kDoubleVertical, where);
 }
 
-ByteString line_row(char left, char fill, char right) {
-  return box_row(left, std::string(kInside, fill), right);
+ByteString line_row(char left, char fill, char right, Where where = Where::current()) {
+  return box_row(left, 0, "", fill, right, where);
 }
 
-ByteString empty_row() { return text_row(0, ""); }
+ByteString empty_row(Where where = Where::current()) { return text_row(0, "", where); }
 
 // Rows 1 to 4, the same on both screens. The version row goes out in three pieces, left part,
 // version, right part; the fit rule keeps them on one row.
@@ -50,12 +59,18 @@ void show_box_top() {
   Console& screen = console();
   screen.print_line(line_row(kDoubleDownRight, kDoubleHorizontal, kDoubleDownLeft));
   screen.print_line(text_row(25, "MORVANEL"));
-  const std::string left =
-      std::string(kIndent, ' ') + kDoubleVertical + std::string(23, ' ') + "Version. No. ";
-  const std::string right = std::string(19, ' ') + kDoubleVertical;
-  screen.print_text(ByteString(std::string_view(left)));
+  constexpr std::string_view kVersionLabel = "Version. No. ";
+  constexpr std::size_t kLabelBlanks = 23;
+  std::array<char, kIndent + 1 + kLabelBlanks + kVersionLabel.size()> left;
+  left.fill(' ');
+  left[kIndent] = kDoubleVertical;
+  std::copy(kVersionLabel.begin(), kVersionLabel.end(), left.end() - kVersionLabel.size());
+  std::array<char, 19 + 1> right;
+  right.fill(' ');
+  right.back() = kDoubleVertical;
+  screen.print_text(ByteString(std::string_view(left.data(), left.size())));
   screen.print_text(version_text());
-  screen.print_line(ByteString(std::string_view(right)));
+  screen.print_line(ByteString(std::string_view(right.data(), right.size())));
   screen.print_line(text_row(9, "Free text-to-WordStar conversion utility"));
 }
 

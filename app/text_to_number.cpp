@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -246,7 +247,12 @@ double text_to_number(const ByteString& text, Where where) {
   if (rest.size() > kMaxCharacters) rest = rest.substr(0, kMaxCharacters);
   Reader in(rest);
   if (in.peek() == '&') return radix_form(in, where);
-  return decimal_form(in, where);
+  // The digits are gathered in string memory.
+  try {
+    return decimal_form(in, where);
+  } catch (const std::bad_alloc&) {
+    raise_error(kOutOfStringSpace, where);
+  }
 }
 
 }  // namespace morvanel

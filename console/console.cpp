@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace morvanel {
@@ -12,16 +13,20 @@ constexpr int kMaxSize = 255;
 // A text this long never fits behind the cursor, whatever the columns left.
 constexpr std::size_t kLongText = 256;
 
-Console plain_console;
-Console* current_console = &plain_console;
+// The installed Console, or none: then the plain model, made on first use (so that no memory is
+// taken before the program starts).
+Console* current_console = nullptr;
+
+Console& plain_console() {
+  static Console plain;
+  return plain;
+}
 
 }  // namespace
 
-Console& console() { return *current_console; }
+Console& console() { return current_console != nullptr ? *current_console : plain_console(); }
 
-void install_console(Console* replacement) {
-  current_console = replacement != nullptr ? replacement : &plain_console;
-}
+void install_console(Console* replacement) { current_console = replacement; }
 
 Console::Console(int width, int height, int cursor_row, int cursor_column)
     : width_(std::clamp(width, kMinWidth, kMaxSize)),
@@ -122,18 +127,24 @@ void Console::screen_put_glyph(std::uint8_t byte) {
 
 void Console::write_redirected(std::string_view bytes) {
   if (sink_ == nullptr || bytes.empty()) return;
-  std::string out;
-  out.reserve(bytes.size() + 2);
+  // Sent in pieces from a buffer of its own: output takes no memory, so it never fails.
+  std::array<char, 512> out;
+  std::size_t used = 0;
   for (char ch : bytes) {
+    if (used + 2 > out.size()) {
+      sink_->write(std::string_view(out.data(), used));
+      used = 0;
+    }
     if (ch == '\r' || ch == '\n') {
-      out += "\r\n";
+      out[used++] = '\r';
+      out[used++] = '\n';
       redirected_column_ = 1;
     } else {
-      out.push_back(ch);
+      out[used++] = ch;
       if (redirected_column_ <= width_ + 1) ++redirected_column_;
     }
   }
-  sink_->write(out);
+  sink_->write(std::string_view(out.data(), used));
 }
 
 void Console::put_char(std::uint8_t byte) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace morvanel {
 namespace {
@@ -112,7 +113,11 @@ bool is_word_byte(std::uint8_t b) {
 class LineEditor {
  public:
   LineEditor(Console& console, KeySource& keys, bool draw, Where where)
-      : console_(console), keys_(keys), draw_(draw), where_(where) {}
+      : console_(console),
+        keys_(keys),
+        draw_(draw),
+        where_(where),
+        starts_in_wrap_(draw && console.column() == console.width() + 1) {}
 
   // Edits until Enter, which leaves the cursor after the last byte of the line, text().
   void edit() {
@@ -163,104 +168,149 @@ class LineEditor {
   bool act(const Key& key) {
     const Meaning meaning = meaning_of(key);
     if (meaning.ends_insert) insert_ = false;
-    switch (meaning.action) {
+    perform(meaning.action, key);
+    return ended_;
+  }
+
+  // The key table's actions, one function each. Every case returns: no action runs on into the
+  // next one, and the two that never return (the break end, the end of redirected input) are
+  // marked so.
+  void perform(Action action, const Key& key) {
+    switch (action) {
       case Action::character:
-        enter_characters(&key.byte, 1);
-        break;
+        return enter_characters(&key.byte, 1);
       case Action::enter:
-        move_to(length_);
-        return true;
+        return end_line();
       case Action::left:
-        if (pos_ > 0) move_to(pos_ - 1);
-        break;
+        return go_left();
       case Action::right:
-        if (pos_ < length_) {
-          move_to(pos_ + 1);
-        } else {
-          const std::uint8_t blank = ' ';
-          enter_characters(&blank, 1);
-        }
-        break;
+        return go_right();
       case Action::home:
-        move_to(0);
-        break;
+        return move_to(0);
       case Action::end:
-        move_to(length_);
-        break;
-      case Action::word_left: {
-        std::size_t p = pos_;
-        while (p > 0 && !is_word_byte(line_[p - 1])) --p;
-        while (p > 0 && is_word_byte(line_[p - 1])) --p;
-        move_to(p);
-        break;
-      }
-      case Action::word_right: {
-        std::size_t p = pos_;
-        while (p < length_ && is_word_byte(line_[p])) ++p;
-        while (p < length_ && !is_word_byte(line_[p])) ++p;
-        move_to(p);
-        break;
-      }
-      case Action::delete_to_end: {
-        const std::size_t old_length = length_;
-        length_ = pos_;
-        redraw(pos_, old_length);
-        break;
-      }
-      case Action::delete_line: {
-        const std::size_t old_length = length_;
-        length_ = 0;
-        pos_ = 0;
-        redraw(0, old_length);
-        break;
-      }
+        return move_to(length_);
+      case Action::word_left:
+        return go_word_left();
+      case Action::word_right:
+        return go_word_right();
+      case Action::delete_to_end:
+        return delete_to_end();
+      case Action::delete_line:
+        return delete_line();
       case Action::line_feed:
       case Action::nothing:
-        break;
+        return;
       case Action::break_key:
-        // "*Break*" is written at the cursor: right after the typed text.
-        move_to(length_);
-        console_.refresh();
-        break_end();
+        return take_break();
       case Action::backspace:
-        if (pos_ > 0) {
-          --pos_;
-          erase_at(pos_);
-        } else if (length_ > 0) {
-          erase_at(0);
-        }
-        break;
+        return backspace();
       case Action::del:
-        if (pos_ < length_) erase_at(pos_);
-        break;
-      case Action::tab: {
-        const std::size_t blanks = 8 - pos_ % 8;
-        const std::size_t needed = insert_ ? length_ + blanks : std::max(length_, pos_ + blanks);
-        if (needed > kMaxFieldLength) {
-          console_.beep();
-          break;
-        }
-        const std::array<std::uint8_t, 8> spaces{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        enter_characters(spaces.data(), blanks);
-        break;
-      }
+        return delete_at_cursor();
+      case Action::tab:
+        return tab();
       case Action::insert:
-        insert_ = !insert_;
-        break;
+        return switch_insert_mode();
       case Action::key_strip:
-        if (console_.key_strip_shown()) {
-          console_.erase_key_strip();
-        } else {
-          console_.show_key_strip();
-        }
-        break;
+        return switch_key_strip();
       case Action::bell:
-        console_.beep();
-        break;
+        return console_.beep();
       case Action::end_of_input:
-        raise_error(kInputPastEndOfFile, where_);
+        return input_ended();
     }
-    return false;
+  }
+
+  // Enter: the cursor after the whole line, which is finished.
+  void end_line() {
+    move_to_end();
+    ended_ = true;
+  }
+
+  void go_left() {
+    if (pos_ > 0) move_to(pos_ - 1);
+  }
+
+  // At the end of the line Right enters one blank as a typed character.
+  void go_right() {
+    if (pos_ < length_) {
+      move_to(pos_ + 1);
+    } else {
+      const std::uint8_t blank = ' ';
+      enter_characters(&blank, 1);
+    }
+  }
+
+  // Back over the bytes that are not letters or digits, then over the letters and digits.
+  void go_word_left() {
+    std::size_t p = pos_;
+    while (p > 0 && !is_word_byte(line_[p - 1])) --p;
+    while (p > 0 && is_word_byte(line_[p - 1])) --p;
+    move_to(p);
+  }
+
+  // Forward over the letters and digits, then over the bytes that are not; at most to the end.
+  void go_word_right() {
+    std::size_t p = pos_;
+    while (p < length_ && is_word_byte(line_[p])) ++p;
+    while (p < length_ && !is_word_byte(line_[p])) ++p;
+    move_to(p);
+  }
+
+  void delete_to_end() {
+    const std::size_t old_length = length_;
+    length_ = pos_;
+    redraw(pos_, old_length);
+  }
+
+  void delete_line() {
+    const std::size_t old_length = length_;
+    length_ = 0;
+    pos_ = 0;
+    redraw(0, old_length);
+  }
+
+  // Ctrl+C or Ctrl+Break: the program's break end, with "*Break*" written at the cursor, right
+  // after the typed text.
+  [[noreturn]] void take_break() {
+    move_to_end();
+    console_.refresh();
+    break_end();
+  }
+
+  // Redirected standard input ended before a carriage return.
+  [[noreturn]] void input_ended() { raise_error(kInputPastEndOfFile, where_); }
+
+  // The byte left of the edit position; at position 0 the byte under the cursor, if any.
+  void backspace() {
+    if (pos_ > 0) {
+      --pos_;
+      erase_at(pos_);
+    } else if (length_ > 0) {
+      erase_at(0);
+    }
+  }
+
+  void delete_at_cursor() {
+    if (pos_ < length_) erase_at(pos_);
+  }
+
+  // Blanks up to the next multiple of 8 from the start of the field, as typed characters; refused
+  // whole with the bell when they do not fit.
+  void tab() {
+    const std::size_t blanks = 8 - pos_ % 8;
+    const std::size_t needed = insert_ ? length_ + blanks : std::max(length_, pos_ + blanks);
+    if (needed > kMaxFieldLength) return console_.beep();
+    const std::array<std::uint8_t, 8> spaces{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    enter_characters(spaces.data(), blanks);
+  }
+
+  void switch_insert_mode() { insert_ = !insert_; }
+
+  void switch_key_strip() {
+    if (console_.key_strip_shown()) {
+      console_.erase_key_strip();
+    } else {
+      console_.show_key_strip();
+    }
   }
 
   // Enters characters as typed, one by one, then draws the changed part once. A character that
@@ -313,6 +363,18 @@ class LineEditor {
     redraw(0, 0);
   }
 
+  // Puts the cursor after the last byte of the line as the screen itself leaves it after that
+  // byte: when the byte (or, on an empty line, the prompt) filled the last column, in the pending
+  // wrap of that row. The cursor may stand at column 1 of the next row instead, where a key wait
+  // or a deletion left it; the new line that follows the line must then not add a second one, so
+  // the next row is the same whatever the edit position was.
+  void move_to_end() {
+    move_to(length_);
+    if (!draw_ || console_.column() != 1 || (length_ == 0 && !starts_in_wrap_)) return;
+    console_.cursor_left();
+    console_.screen_put_glyph(console_.cell(console_.row(), console_.column()).byte);
+  }
+
   // Moves the cursor to edit index `index` (at most the length): left cell by cell, right by
   // writing the bytes it passes again.
   void move_cursor_to(std::size_t index) {
@@ -324,6 +386,9 @@ class LineEditor {
   KeySource& keys_;
   const bool draw_;
   const Where where_;
+  // The prompt ended in the last column: the line starts in the pending wrap of that row.
+  const bool starts_in_wrap_;
+  bool ended_ = false;  // Enter has finished the line
   std::array<std::uint8_t, kMaxFieldLength> line_{};
   std::size_t length_ = 0;
   std::size_t pos_ = 0;
@@ -357,7 +422,12 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
     if (show_question_mark) console.put_text("? ");
 
     LineEditor editor(console, keys, draw, where);
-    editor.edit();
+    try {
+      editor.edit();
+    } catch (const std::bad_alloc&) {
+      // The key source reads the terminal's bytes into memory of its own.
+      raise_error(kOutOfMemory, where);
+    }
     const std::string_view line = editor.text();
     if (draw) console.screen_new_line();
     if (console.redirected()) {
@@ -367,14 +437,14 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
 
     const std::optional<std::string_view> field = line_field(line);
     if (field) {
-      try {
-        ByteString value(*field);
+      // Storing the field is the one failure for want of memory that goes no further: the field
+      // starts again.
+      if (std::optional<ByteString> value = ByteString::try_of(*field)) {
         console.refresh();
-        return value;
-      } catch (const std::bad_alloc&) {
-        console.new_line();
-        console.put_text("Out of string space");
+        return std::move(*value);
       }
+      console.new_line();
+      console.put_text("Out of string space");
     }
     console.new_line();
     console.put_text("Redo from start");

@@ -26,11 +26,12 @@
 // table itself is kKeyTable in input_field.cpp. Characters typed ahead are gathered, up to 16, and
 // entered and drawn in one step.
 //
-// Enter moves to the end of the line and makes a new line. The line must hold exactly one field:
-// leading blanks skipped; a quoted field runs to the next double quote (or the end), and only
-// blanks may follow it; otherwise the field runs to a comma or the end, trailing blanks removed.
-// Anything else gives an empty row, "Redo from start", and the prompt again; so does a field that
-// cannot be stored for lack of memory, after "Out of string space".
+// Enter moves to the end of the line and makes a new line: one row down from a line whose last
+// byte filled the last column, wherever the edit position was. The line must hold exactly one
+// field: leading blanks skipped; a quoted field runs to the next double quote (or the end), and
+// only blanks may follow it; otherwise the field runs to a comma or the end, trailing blanks
+// removed. Anything else gives an empty row, "Redo from start", and the prompt again; so does a
+// field that cannot be stored for lack of memory, after "Out of string space".
 //
 // Redirected streams: when standard input is not the console the keys are its bytes, only 13 ends
 // a line, and its end before a carriage return raises error 62. When standard output is not the

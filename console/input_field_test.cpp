@@ -368,6 +368,80 @@ TEST(InputField, LineEndingInLastColumnCanBeEditedBack) {
   EXPECT_EQ(keys.waits[79].column, 80);
 }
 
+// A line whose last byte lands in the last column leaves the cursor in the pending wrap of that
+// row, so the new line after Enter goes to the next row only once: the next row is the same
+// wherever the edit position was, and costs no second scroll at the bottom of the window.
+TEST(InputField, EnterAfterAFullRowMakesOneNewLineFromAnyEditPosition) {
+  using K = KeyKind;
+  const std::string file_prompt = "                 Enter File Name to Convert: ";  // and "? "
+  const std::string selection_prompt = "Enter Your Selection Number (0 or 1 Only ) ";
+  const std::string q33(33, 'q');
+  const std::string digits = std::string("2").append(36, '0');  // 37: to column 80 at the selection
+  const std::string full_prompt(78, '>');                       // with "? ": all 80 columns
+  // The rows as they are shown in the end.
+  const std::string file_q33 = std::string(file_prompt).append("? ").append(q33);
+  const std::string file_p32 = std::string(file_prompt).append("? p").append(32, 'q');
+  const std::string selection_digits = std::string(selection_prompt).append(digits);
+  const std::string full_shown = std::string(full_prompt).append("? ");
+  struct Case {
+    const char* name;
+    const std::string& prompt;
+    bool question_mark;
+    int row;  // where the prompt starts, at column 1
+    std::vector<Key> keys;
+    std::string shown;  // the whole row after the line is ended
+    int typed_row;      // where that row then stands: 23 after one scroll at row 24
+  };
+  const Case cases[] = {
+      {"file name, at the end", file_prompt, true, 8, script({q33, "\r"}), file_q33, 8},
+      {"file name, after Home", file_prompt, true, 8, script({q33, K::home, "\r"}), file_q33, 8},
+      {"file name, after Left", file_prompt, true, 8, script({q33, K::left, K::left, "\r"}),
+       file_q33, 8},
+      {"file name, after Ctrl+Left", file_prompt, true, 8, script({q33, K::ctrl_left, "\r"}),
+       file_q33, 8},
+      {"file name, inserted at the start", file_prompt, true, 8,
+       script({std::string(32, 'q'), K::home, K::insert, "p\r"}), file_p32, 8},
+      {"file name, in insert mode at the end", file_prompt, true, 8,
+       script({std::string(32, 'q'), K::insert, "q\r"}), file_q33, 8},
+      {"file name, after Backspace", file_prompt, true, 8, script({q33, "q\b\r"}), file_q33, 8},
+      {"file name, after Del at the end", file_prompt, true, 8,
+       script({q33, "q", K::left, K::del, "\r"}), file_q33, 8},
+      {"selection, at the end", selection_prompt, false, 24, script({digits, "\r"}),
+       selection_digits, 23},
+      {"selection, after Home", selection_prompt, false, 24, script({digits, K::home, "\r"}),
+       selection_digits, 23},
+      {"selection, after Left", selection_prompt, false, 24, script({digits, K::left, "\r"}),
+       selection_digits, 23},
+      {"selection, in insert mode", selection_prompt, false, 24,
+       script({digits.substr(1), K::home, K::insert, "2", K::end, "\r"}), selection_digits, 23},
+      {"a prompt that fills the row, nothing typed", full_prompt, true, 8, script({"\r"}),
+       full_shown, 8},
+      {"a prompt that fills the row, a byte typed and deleted", full_prompt, true, 8,
+       script({"a\b\r"}), full_shown, 8},
+      {"a prompt that fills the last row, nothing typed", full_prompt, true, 24, script({"\r"}),
+       full_shown, 23},
+  };
+  for (bool typed_ahead : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (typed_ahead ? " (typed ahead)" : "");
+      Console console;
+      // A mark on the row above the prompt shows how far the window scrolled.
+      console.move_cursor(c.row - 1, 1);
+      console.print_text("MARK");
+      console.move_cursor(c.row, 1);
+      ScriptedKeys keys(console, c.keys, typed_ahead);
+      input_field(console, keys, ByteString(c.prompt), c.question_mark);
+      EXPECT_TRUE(keys.used_up()) << name;
+      ASSERT_EQ(c.shown.size(), 80u) << name;
+      EXPECT_EQ(console.row_text(c.typed_row), c.shown) << name;
+      EXPECT_EQ(trimmed(console, c.typed_row - 1), "MARK") << name;
+      EXPECT_EQ(trimmed(console, c.typed_row + 1), "") << name;
+      EXPECT_EQ(console.row(), c.typed_row + 1) << name;
+      EXPECT_EQ(console.column(), 1) << name;
+    }
+  }
+}
+
 TEST(InputField, ScrollingWhileTypingKeepsEditing) {
   Console c;
   c.move_cursor(24, 70);

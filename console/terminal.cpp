@@ -2,8 +2,11 @@
 #include "console/terminal.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "console/keys.h"
 #include "failures/cp437.h"
@@ -12,7 +15,11 @@
 namespace morvanel {
 namespace {
 
-void append_number(std::string& out, int n) { out += std::to_string(n); }
+void append_number(std::string& out, int n) {
+  std::array<char, 12> digits;
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
 
 // What gives the terminal's cursor back at the end: the default colours, the terminal's own
 // cursor shape, the cursor shown.
@@ -51,7 +58,19 @@ void RawMode::take_again() {
 TerminalDisplay::TerminalDisplay(HostStream terminal, int rows, int columns, TerminalHost& host)
     : host_(host), terminal_(terminal), rows_(rows), columns_(columns) {}
 
-void TerminalDisplay::send(const std::string& bytes) {
+// The most a refresh sends for one cell: a cursor move ("ESC [ 255 ; 255 H") and the UTF-8 of a
+// glyph (at most three bytes in code page 437); and what it sends besides the cells at most.
+constexpr std::size_t kMostPerCell = 10 + 3;
+constexpr std::size_t kMostBesideCells = 128;
+
+void TerminalDisplay::prepare(const Console& console) {
+  const auto cells =
+      static_cast<std::size_t>(console.width()) * static_cast<std::size_t>(console.height());
+  out_.reserve(cells * kMostPerCell + kMostBesideCells);
+  shadow_.reserve(cells);
+}
+
+void TerminalDisplay::send(std::string_view bytes) {
   if (!bytes.empty()) host_.write_all(terminal_, bytes);
 }
 
@@ -68,7 +87,8 @@ void TerminalDisplay::move_to(std::string& out, int row, int column) {
 
 void TerminalDisplay::refresh(const Console& console) {
   if (released_) return;
-  std::string out;
+  std::string& out = out_;
+  out.clear();
   const int width = console.width();
   const int height = console.height();
   const int shown_rows = std::min(height, rows_);
@@ -166,7 +186,8 @@ void TerminalDisplay::give_back(const Console& console) {
 
 void TerminalDisplay::hand_over(const Console& console) {
   refresh(console);
-  std::string out;
+  std::string& out = out_;
+  out.clear();
   const int row = std::min(console.row(), rows_);
   const int last_column = std::min(console.width(), columns_);
   if (console.column() > last_column) {
@@ -279,48 +300,87 @@ TerminalJobControl job_control;
 // not left in raw mode with a hidden cursor.
 void restore_at_exit() { restore_terminal(); }
 
-}  // namespace
+// The memory a failure needs to be reported. The C++ runtime takes the memory of each exception
+// it throws from the heap, or from a reserve of its own when the heap has none left; that reserve
+// (some 70 KiB) is set up before the program starts, and only when the memory is there. A start
+// in which a block larger than that reserve cannot be had is one whose failures might have no
+// memory to be raised in.
+constexpr std::size_t kMemoryForFailures = 128 * 1024;
 
-void start_terminal() {
-  Terminal& t = terminal;
-  TerminalHost& host = terminal_host();
-  const HostStream input = host.standard_input();
-  const HostStream output = host.standard_output();
-  t.stdout_tty = host.is_terminal(output);
-  t.stdin_tty = host.is_terminal(input);
-  t.display_stream = t.stdout_tty ? output : host.open_controlling_terminal();
+bool memory_for_failures() {
+  void* block = std::malloc(kMemoryForFailures);
+  if (block == nullptr) return false;
+  std::free(block);
+  return true;
+}
 
-  if (t.display_stream != kNoStream) t.display_raw.enter(t.display_stream);
-  if (t.stdin_tty && !(t.display_raw.active() && host.same_terminal(input, t.display_stream))) {
-    t.keyboard_raw.enter(input);
-  }
-
+// Everything the run keeps in memory, made before the terminal is touched.
+void make_console(Terminal& t, TerminalHost& host, HostStream input) {
   const TerminalSize size = terminal_size(t.display_stream);
   t.console = std::make_unique<Console>(size.columns, size.rows);
   if (t.display_stream != kNoStream) {
     t.display = std::make_unique<TerminalDisplay>(t.display_stream, size.rows, size.columns);
-    t.console->attach_display(t.display.get());
+    t.display->prepare(*t.console);
     // A crash gives back the cursor, and the host the modes of each terminal in raw mode.
     host.prepare_crash_restore(t.display_stream, kCursorBack);
   }
-  if (!t.stdout_tty) t.console->redirect_output(&t.sink);
-  install_console(t.console.get());
-
   if (t.stdin_tty && host.gives_console_keys(input)) {
     t.keys = std::make_unique<ConsoleKeySource>(host, input, [] { console().refresh(); });
   } else if (t.stdin_tty) {
     auto keys = std::make_unique<TerminalKeySource>(input, [] { console().refresh(); });
-    keys->note_line_mode_bytes();
     t.terminal_keys = keys.get();
     t.keys = std::move(keys);
   } else {
     t.keys = std::make_unique<StreamKeySource>(input);
   }
+}
+
+}  // namespace
+
+bool start_terminal() {
+  Terminal& t = terminal;
+  TerminalHost& host = terminal_host();
+  const HostStream input = host.standard_input();
+  const HostStream output = host.standard_output();
+  // Without the memory for failures even a failure could not be raised: nothing is thrown then.
+  bool made = memory_for_failures();
+  if (made) {
+    try {
+      t.stdout_tty = host.is_terminal(output);
+      t.stdin_tty = host.is_terminal(input);
+      t.display_stream = t.stdout_tty ? output : host.open_controlling_terminal();
+      make_console(t, host, input);
+      if (t.display_stream != kNoStream) t.display_raw.enter(t.display_stream);
+      if (t.stdin_tty && !(t.display_raw.active() && host.same_terminal(input, t.display_stream))) {
+        t.keyboard_raw.enter(input);
+      }
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+  }
+  if (!made) {
+    // A start-up that cannot have its memory changes nothing.
+    t.keyboard_raw.leave();
+    t.display_raw.leave();
+    t.terminal_keys = nullptr;
+    t.keys.reset();
+    t.display.reset();
+    t.console.reset();
+    host.write_all(output, "Out of memory\r\n");
+    return false;
+  }
+  // Bytes waiting now were typed while the terminal was in line mode.
+  if (t.terminal_keys != nullptr) t.terminal_keys->note_line_mode_bytes();
+
+  if (t.display) t.console->attach_display(t.display.get());
+  if (!t.stdout_tty) t.console->redirect_output(&t.sink);
+  install_console(t.console.get());
   install_keyboard(t.keys.get());
 
   set_end_services(&ends);
   set_terminal_signals(&job_control);
   std::atexit(restore_at_exit);
+  return true;
 }
 
 void restore_terminal() {

@@ -80,8 +80,10 @@ namespace morvanel {
 // raw mode once, makes the program's Console from the display's size and installs it with its
 // display and, when standard output is not a terminal, the sink to standard output. The keyboard
 // becomes the terminal on standard input, or the byte stream of standard input when it is not a
-// terminal. Registers the end services.
-void start_terminal();
+// terminal. Registers the end services. Everything it keeps in memory is made first: when the
+// memory is not there (or not the memory that raising a failure needs), it writes "Out of memory"
+// to standard output, leaves the terminal as it was and returns false.
+bool start_terminal();
 
 // Puts the terminal back as it was before the program (the end services' restore): the last
 // state of the screen drawn, the key strip erased, the cursor at the model's cursor, shown, in
@@ -114,6 +116,9 @@ class TerminalDisplay : public Display {
  public:
   TerminalDisplay(HostStream terminal, int rows, int columns,
                   TerminalHost& host = terminal_host());
+  // Takes, once, all the memory that drawing `console` ever needs, so that no later refresh can
+  // fail for want of it. Without it the first refreshes take what they need.
+  void prepare(const Console& console);
   void refresh(const Console& console) override;
   void beep() override;
   // The end of the run: refreshes, then leaves the terminal's cursor at the model's cursor, in
@@ -131,7 +136,7 @@ class TerminalDisplay : public Display {
 
  private:
   void hand_over(const Console& console);
-  void send(const std::string& bytes);
+  void send(std::string_view bytes);
   void move_to(std::string& out, int row, int column);
 
   TerminalHost& host_;
@@ -142,6 +147,7 @@ class TerminalDisplay : public Display {
   std::uint32_t clears_ = 0;  // clear_count of the console when the shadow was made
   std::vector<Cell> shadow_;
   int shadow_width_ = 0;
+  std::string out_;     // the output of one refresh, sent in one write
   int cursor_row_ = 0;  // the terminal's cursor; 0 when unknown
   int cursor_column_ = 0;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 shown

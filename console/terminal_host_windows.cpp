@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "console/terminal_host.h"
@@ -34,15 +35,33 @@ bool is_console_input(HANDLE h) {
   return is_console(h) && GetNumberOfConsoleInputEvents(h, &events) != 0;
 }
 
-std::wstring wide_of(std::string_view utf8) {
-  std::wstring wide;
-  if (utf8.empty()) return wide;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (length <= 0) return wide;
-  wide.resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
+// Writes UTF-8 text to a console as UTF-16, converted piece by piece in a buffer of its own, so
+// that writing takes no memory and cannot fail for want of it. False when the console takes no
+// more.
+bool write_console_text(HANDLE out, std::string_view utf8) {
+  std::array<wchar_t, 1024> wide;
+  while (!utf8.empty()) {
+    // At most one UTF-16 unit for each byte; a piece ends between two characters.
+    std::size_t take = std::min(utf8.size(), wide.size());
+    while (take > 0 && take < utf8.size() &&
+           (static_cast<unsigned char>(utf8[take]) & 0xC0) == 0x80) {
+      --take;
+    }
+    if (take == 0) take = std::min(utf8.size(), wide.size());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take),
+                                          wide.data(), static_cast<int>(wide.size()));
+    utf8.remove_prefix(take);
+    for (int done = 0; done < units;) {
+      DWORD written = 0;
+      if (!WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(units - done), &written,
+                         nullptr) ||
+          written == 0) {
+        return false;
+      }
+      done += static_cast<int>(written);
+    }
+  }
+  return true;
 }
 
 struct WindowsModes : TerminalHost::SavedModes {
@@ -76,9 +95,7 @@ class CellWriter {
                bytes[end] != '\r' && bytes[end] != '\n') {
           ++end;
         }
-        const std::wstring text = wide_of(bytes.substr(i, end - i));
-        DWORD written = 0;
-        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        write_console_text(out, bytes.substr(i, end - i));
         i = end;
       }
     }
@@ -279,17 +296,7 @@ class WindowsTerminalHost : public TerminalHost {
       return;
     }
     if (is_console(h)) {
-      const std::wstring text = wide_of(bytes);
-      std::size_t done = 0;
-      while (done < text.size()) {
-        DWORD written = 0;
-        if (!WriteConsoleW(h, text.data() + done, static_cast<DWORD>(text.size() - done),
-                           &written, nullptr) ||
-            written == 0) {
-          return;
-        }
-        done += written;
-      }
+      write_console_text(h, bytes);
       return;
     }
     const char* data = bytes.data();

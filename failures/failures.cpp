@@ -1,5 +1,6 @@
 #include "failures/failures.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -131,14 +132,20 @@ std::uint32_t address_of(const Where& where) {
   return h;
 }
 
+std::string_view report_line(int number, std::uint32_t address, ReportRoom& room) {
+  const std::string_view message = error_message(number);
+  const int length = std::snprintf(
+      room.data(), room.size(), "%.*s in line 0 of module MORVANEL at address %04X:%04X",
+      static_cast<int>(message.size()), message.data(), static_cast<unsigned>(address >> 16),
+      static_cast<unsigned>(address & 0xFFFFu));
+  // Every message fits; a cut line would still be a line.
+  const int kept = std::clamp(length, 0, static_cast<int>(room.size()) - 1);
+  return std::string_view(room.data(), static_cast<std::size_t>(kept));
+}
+
 std::string report_line(int number, std::uint32_t address) {
-  char hex[10];
-  std::snprintf(hex, sizeof hex, "%04X:%04X", static_cast<unsigned>(address >> 16),
-                static_cast<unsigned>(address & 0xFFFFu));
-  std::string line(error_message(number));
-  line += " in line 0 of module MORVANEL at address ";
-  line += hex;
-  return line;
+  ReportRoom room;
+  return std::string(report_line(number, address, room));
 }
 
 void raise_error(int number, Where where) { raise_error_from_host(number, 0, where); }
@@ -196,8 +203,9 @@ int take_end(const ProgramEnd& end) {
     if (end.kind == EndKind::failure) {
       guarded(
           [&] {
+            ReportRoom room;
             services->line_end();
-            services->write_text(report_line(end.number, end.address));
+            services->write_text(report_line(end.number, end.address, room));
             services->line_end();
           },
           status);

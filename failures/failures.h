@@ -78,6 +78,10 @@ std::uint32_t address_of(const Where& where);
 // The failure report line without its line ends, for example
 // "File already open in line 0 of module MORVANEL at address 1A2B:3C4D".
 std::string report_line(int number, std::uint32_t address);
+// The same line made in `room`, without taking memory: the report of a failure for want of memory
+// is written all the same.
+using ReportRoom = std::array<char, 96>;
+std::string_view report_line(int number, std::uint32_t address, ReportRoom& room);
 
 // Thrown while the trap is set: the utility's recovery point catches it.
 struct TrappedFailure {

@@ -70,12 +70,13 @@ struct FreeMemory {
 };
 using Memory = std::unique_ptr<char, FreeMemory>;
 
-// A buffer with room for kWriteShift + kAlign more bytes than kWriteRoom, on a page boundary.
-Memory block_memory() {
+// A buffer with room for kWriteShift + kAlign more bytes than kWriteRoom, on a page boundary;
+// error 7 at the operation's call when there is no memory for it.
+Memory block_memory(Where where) {
   // aligned_alloc takes a size that is a whole number of its alignment.
   constexpr std::size_t kSize = (kWriteRoom + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
   char* p = static_cast<char*>(allocate_aligned(kPage, kSize));
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) raise_error(kOutOfMemory, where);
   return Memory(p);
 }
 
@@ -259,7 +260,7 @@ std::size_t fill(Record& r, Where where) {
   }
   if (!r.can_read) raise_error(kPathFileAccessError, where);
   check_signals();
-  if (!r.read_memory) r.read_memory = block_memory();
+  if (!r.read_memory) r.read_memory = block_memory(where);
   r.read_start = r.position;
   r.read_buffer = aligned_for(r.read_memory, r.read_start, 0);
   r.read_length = 0;
@@ -286,7 +287,7 @@ std::size_t fill(Record& r, Where where) {
 // when a block of the file can be written out to make it.
 std::span<char> room(int n, Record& r, Where where, std::size_t want = kKeepBack) {
   if (!r.can_write) raise_error(kPathFileAccessError, where);
-  if (!r.write_memory) r.write_memory = block_memory();
+  if (!r.write_memory) r.write_memory = block_memory(where);
   if (r.write_length > 0 && (r.position < r.write_start || r.position > r.write_end())) {
     flush(n, r, 0, where);
   }
@@ -403,12 +404,16 @@ void install(int n, std::unique_ptr<Record> r) {
 
 }  // namespace
 
-void open_binary(const ByteString& name, int n, Where where) {
+// An open takes memory for the name and the record, all of it before the host opens the file: no
+// handle is left open by a failure. Exhausted memory is error 7 at the open's call.
+void open_binary(const ByteString& name, int n, Where where) try {
   const FullName full = make_full_name(name, where);
   check_free_number(n, where);
   if (full.device == Device::pipe) raise_error(kFeatureRemoved, where);
   if (full.device != Device::none) raise_error(kBadFileMode, where);
   check_same_name(full.text, true, where);
+  auto r = std::make_unique<Record>();
+  r->full_name = full.text;
 
   const HostEntry entry = find_on_host(full, where);
   if (!entry.exists) raise_error(kFileNotFound, where);
@@ -454,18 +459,18 @@ void open_binary(const ByteString& name, int n, Where where) {
   // Only a hint: a host that does not take it reads the file all the same.
   static_cast<void>(host().advise_sequential(handle));
 
-  auto r = std::make_unique<Record>();
   r->mode = Mode::binary;
   r->handle = handle;
-  r->full_name = full.text;
   r->has_identity = true;
   r->identity = facts.identity;
   r->can_read = used.read;
   r->can_write = used.write;
   install(n, std::move(r));
+} catch (const std::bad_alloc&) {
+  raise_error(kOutOfMemory, where);
 }
 
-void open_output(const ByteString& name, int n, Where where) {
+void open_output(const ByteString& name, int n, Where where) try {
   const FullName full = make_full_name(name, where);
   check_free_number(n, where);
   auto r = std::make_unique<Record>();
@@ -516,6 +521,8 @@ void open_output(const ByteString& name, int n, Where where) {
   r->has_identity = true;
   r->identity = facts.identity;
   install(n, std::move(r));
+} catch (const std::bad_alloc&) {
+  raise_error(kOutOfMemory, where);
 }
 
 void close_file(int n, Where where) {

@@ -273,6 +273,54 @@ TEST(Field, CtrlCShowsBreakAfterTheWholeTypedText) {
   EXPECT_TRUE(s.cursor_visible());
 }
 
+// A typed line that ends in column 80 leaves the cursor after the last character of a full row:
+// Enter goes on to the next row once, wherever the edit position stood.
+class EnterAfterAFullRow : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(EnterAfterAFullRow, PutsTheNextPromptOnTheNextRowAtTheFileName) {
+  Session s;
+  ASSERT_TRUE(at_input_name(s));
+  const std::string name(33, 'q');  // columns 48 to 80
+  s.type(name);
+  ASSERT_TRUE(s.wait_for_row(8, kInput + name));
+  s.type(GetParam());
+  s.type("\r");
+  ASSERT_TRUE(s.wait_for_text(trimmed(kOutput)));
+  s.settle();
+  EXPECT_TRUE(s.row_is(8, kInput + name));
+  EXPECT_TRUE(s.row_is(9, kOutput)) << s.screen_text();
+  EXPECT_EQ(s.cursor_row(), 9);
+  EXPECT_EQ(s.cursor_col(), kNameColumn);
+  s.type(keys::kCtrlC);
+  EXPECT_EQ(answer_key_wait(s), 0) << s.diagnostics();
+}
+
+TEST_P(EnterAfterAFullRow, CostsNoSecondScrollAtTheSelection) {
+  Session s;
+  ASSERT_TRUE(at_selection(s));
+  const std::string value = std::string("2").append(36, '0');  // columns 44 to 80
+  s.type(value);
+  // The cursor waits at column 1 of the next row: the window has scrolled by one.
+  ASSERT_TRUE(s.wait_for_row(23, kSelection + value));
+  s.type(GetParam());
+  s.type("\r");
+  ASSERT_TRUE(s.wait_for_row(23, kComplaint));
+  ASSERT_TRUE(s.wait_for([&] { return s.row_trimmed(24) == trimmed(kSelection); }, "the prompt"));
+  s.settle();
+  // As for a short value: the window scrolled by two rows in all.
+  EXPECT_TRUE(screens::menu_row_shown(s, 1, 3));
+  EXPECT_TRUE(s.row_is(22, kSelection + value));
+  EXPECT_TRUE(s.row_is(23, kComplaint));
+  EXPECT_TRUE(s.row_is(24, kSelection));
+  EXPECT_EQ(s.cursor_col(), kTypedColumn);
+  s.type("0\r");
+  EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+}
+
+// Enter at the end, after Home, after Left.
+INSTANTIATE_TEST_SUITE_P(EditPositions, EnterAfterAFullRow,
+                         ::testing::Values(std::string_view(), keys::kHome, keys::kLeft));
+
 // ---------------------------------------------------------------------------------------------
 // The line editor on the terminal
 

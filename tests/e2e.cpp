@@ -100,6 +100,16 @@ struct ExecArgs {
   }
 };
 
+// The RLIMIT_AS of a child: the soft limit given, the hard limit as it is. Made before fork, so
+// that the child only calls setrlimit.
+std::optional<rlimit> address_space_rlimit(std::optional<std::uint64_t> limit) {
+  if (!limit) return std::nullopt;
+  rlimit now{};
+  if (getrlimit(RLIMIT_AS, &now) != 0) fail_system("getrlimit");
+  now.rlim_cur = static_cast<rlim_t>(*limit);
+  return now;
+}
+
 // In the child: default signal handling and mask, then the program.
 [[noreturn]] void exec_child(const char* dir, ExecArgs& exec) {
   struct sigaction action {};
@@ -340,6 +350,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     cpu_time = rlimit{static_cast<rlim_t>(*options.cpu_seconds_limit),
                       static_cast<rlim_t>(*options.cpu_seconds_limit + 30)};
   }
+  const std::optional<rlimit> address_space = address_space_rlimit(options.address_space_limit);
   // With as_job the session leader tells the program's pid through this pipe, then each stop
   // ('T') and continuation ('R') of the program as its wait for the program reports them.
   int job_pipe[2] = {-1, -1};
@@ -358,6 +369,7 @@ Session::Session(SessionOptions options) : rows_(options.rows), cols_(options.co
     if (cpu_time && setrlimit(RLIMIT_CPU, &*cpu_time) != 0) _exit(126);
     const rlimit no_core{0, 0};
     if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(126);
+    if (address_space && setrlimit(RLIMIT_AS, &*address_space) != 0) _exit(126);
     for (int fd : options.closed_fds) ::close(fd);
     if (as_job) {
       const pid_t job = fork();
@@ -946,6 +958,7 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
   ExecArgs exec(options.binary.empty() ? binary_path() : options.binary, {}, options.env);
   std::string dir = options.dir.string();
   int err_fd = err_pipe[1];
+  const std::optional<rlimit> address_space = address_space_rlimit(options.address_space_limit);
   pid_t pid = fork();
   if (pid < 0) fail_system("fork");
   if (pid == 0) {
@@ -954,6 +967,7 @@ PlainRun run_without_terminal(std::string_view input, PlainOptions options) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (int fd : options.closed_fds) ::close(fd);
+    if (address_space && setrlimit(RLIMIT_AS, &*address_space) != 0) _exit(126);
     exec_child(dir.c_str(), exec);
   }
   if (in_pipe[1] < 0) close_fd(in_fd);

@@ -131,6 +131,9 @@ struct SessionOptions {
   // hard limit, which kills, lies well beyond). The child never writes a core file (RLIMIT_CORE
   // is 0), whatever this says.
   std::optional<unsigned> cpu_seconds_limit;
+  // The child's RLIMIT_AS in bytes (the soft limit), as `ulimit -v` sets it: memory runs out for
+  // real. An emulator (qemu-user) takes it without enforcing it.
+  std::optional<std::uint64_t> address_space_limit;
   // Standard descriptors (0, 1, 2) closed in the child just before the program starts, as a
   // shell's `<&-` or `>&-` does.
   std::vector<int> closed_fds;
@@ -284,6 +287,8 @@ struct PlainOptions {
   std::optional<std::filesystem::path> stdout_file;
   // Standard descriptors (0, 1, 2) closed in the child just before the program starts.
   std::vector<int> closed_fds;
+  // The child's RLIMIT_AS in bytes (the soft limit), as for a Session.
+  std::optional<std::uint64_t> address_space_limit;
   std::string binary;  // empty: the morvanel binary
   Millis timeout = kDefaultTimeout;
 };
