@@ -1,6 +1,7 @@
 // The program on real host folders and files: names beyond ASCII typed in a UTF-8 terminal, a
 // working folder deeper than a path can name, a folder an ordinary user may write in but not list,
-// and an input past the largest file position, whose failure keeps every byte written before it.
+// an input past the largest file position, whose failure keeps every byte written before it, and
+// another process racing the program for the name of its output.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "files/test_support.h"
 #include "tests/e2e.h"
+#include "tests/name_swapper.h"
 
 namespace morvanel::e2e {
 namespace {
@@ -169,6 +172,60 @@ TEST(LargestPosition, TheFailureKeepsEveryByteWritten) {
   EXPECT_EQ(escaped(last), escaped(std::string(2, '\0') + tail));
   out.close();
   fs::remove(output);
+}
+
+// Another process swaps OUT.WS between a hard link to the input and one to a decoy as fast as it
+// can, while the program converts IN.TXT into OUT.WS again and again. Whenever the program opens
+// OUT.WS, the name reaches one of the two: the decoy, which then holds the document; or the input,
+// which is open already, so the run ends with the failure report for 55 "File already open" and
+// writes nothing. The input never changes, whichever file the name reaches at any moment.
+TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
+#if defined(MORVANEL_POSIX_ONLY)
+  constexpr int kRuns = 100;
+#else
+  constexpr int kRuns = 200;
+#endif
+  const std::string kOldDecoy = "old bytes of the decoy, longer than the document " +
+                                std::string(200, 'o') + "\r\n";
+  TempDir dir;
+  write_file(dir.path() / "IN.TXT", kText);
+  write_file(dir.path() / "DECOY.WS", kOldDecoy);
+  NameSwapper swapper(dir.path(), "OUT.WS", "IN.TXT", "DECOY.WS");
+  // Once the name is there it is always there: a run never creates a file of its own.
+  for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) usleep(1000);
+  ASSERT_TRUE(fs::exists(dir.path() / "OUT.WS"));
+
+  int converted = 0;
+  int refused = 0;
+  for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_file(dir.path() / "DECOY.WS", kOldDecoy);
+    PlainOptions options;
+    options.dir = dir.path();
+    const PlainRun result = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
+    ASSERT_TRUE(result.status.has_value()) << "the program did not end";
+    ASSERT_EQ(escaped(read_file(dir.path() / "IN.TXT")), escaped(kText)) << "the input was written";
+    const std::string decoy = read_file(dir.path() / "DECOY.WS");
+    if (*result.status == 0) {
+      EXPECT_NE(result.out.find(kCompleted), std::string::npos) << escaped(result.out);
+      EXPECT_EQ(escaped(decoy), escaped(kDocument));
+      ++converted;
+    } else {
+      EXPECT_EQ(*result.status, 255);
+      EXPECT_NE(result.out.find("\r\nFile already open in line 0 of module MORVANEL at address "),
+                std::string::npos)
+          << escaped(result.out);
+      EXPECT_EQ(escaped(decoy), escaped(kOldDecoy)) << "a refused run wrote the decoy";
+      ++refused;
+    }
+  }
+  ASSERT_TRUE(swapper.running()) << "the swapping process ended";
+  // Both ways came, so the name was raced for indeed (each takes about half the runs).
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0);
+  RecordProperty("converted", converted);
+  RecordProperty("refused", refused);
+  std::printf("%d runs converted into the decoy, %d refused with 55\n", converted, refused);
 }
 
 }  // namespace
