@@ -24,7 +24,11 @@
 namespace morvanel::e2e {
 namespace {
 
+using testing_support::kLockStyles;
+using testing_support::LockHolder;
+using testing_support::LockStyle;
 using testing_support::remove_tree;
+using testing_support::style_name;
 
 namespace fs = std::filesystem;
 
@@ -172,6 +176,45 @@ TEST(LargestPosition, TheFailureKeepsEveryByteWritten) {
   EXPECT_EQ(escaped(last), escaped(std::string(2, '\0') + tail));
   out.close();
   fs::remove(output);
+}
+
+// Another program holds a lock of either kind: an exclusive one on the input takes the abort path
+// (its open is refused, under the error trap); one of either sort on the output ends with the
+// failure report for 70 "Permission denied", and the output keeps its bytes.
+TEST(LocksOfAnotherProgram, EitherKindOnTheInputOrTheOutputIsRespected) {
+  struct Row {
+    const char* locked;
+    LockKind held;
+  };
+  constexpr Row kRows[] = {{"IN.TXT", LockKind::exclusive},
+                           {"OUT.WS", LockKind::exclusive},
+                           {"OUT.WS", LockKind::shared}};
+  const std::string kOldOutput = "old bytes of the output\r\n";
+  for (const LockStyle style : kLockStyles) {
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(std::string(style_name(style)) + " lock on " + row.locked);
+      TempDir dir;
+      write_file(dir.path() / "IN.TXT", kText);
+      write_file(dir.path() / "OUT.WS", kOldOutput);
+      const LockHolder holder(dir.path() / row.locked, row.held, style);
+      PlainOptions options;
+      options.dir = dir.path();
+      const PlainRun run = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
+      ASSERT_TRUE(run.status.has_value()) << "the program did not end";
+      if (std::string_view(row.locked) == "IN.TXT") {
+        EXPECT_EQ(*run.status, 0);
+        EXPECT_NE(run.out.find("File IN.TXT does not exist. - Aborting"), std::string::npos)
+            << escaped(run.out);
+      } else {
+        EXPECT_EQ(*run.status, 255);
+        EXPECT_NE(run.out.find("\r\nPermission denied in line 0 of module MORVANEL at address "),
+                  std::string::npos)
+            << escaped(run.out);
+      }
+      EXPECT_EQ(read_file(dir.path() / "IN.TXT"), kText);
+      EXPECT_EQ(read_file(dir.path() / "OUT.WS"), kOldOutput);
+    }
+  }
 }
 
 // Another process swaps OUT.WS between a hard link to the input and one to a decoy as fast as it
