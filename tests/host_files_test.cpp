@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/test_support.h"
@@ -235,7 +237,9 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
   write_file(dir.path() / "DECOY.WS", kOldDecoy);
   NameSwapper swapper(dir.path(), "OUT.WS", "IN.TXT", "DECOY.WS");
   // Once the name is there it is always there: a run never creates a file of its own.
-  for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) usleep(1000);
+  for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_TRUE(fs::exists(dir.path() / "OUT.WS"));
 
   int converted = 0;
