@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "files/host.h"
@@ -383,17 +384,11 @@ void check_entry(const EntryFacts& facts, bool writes, Where where) {
   check_same_identity(facts, writes, where);
 }
 
-// An open refused because a holder of the file has it locked or shared against this access: when
-// the name has come to reach a file of the table meanwhile (another program renamed or linked it
+// An open refused because a holder has the file locked or shared against this access: when the
+// file that the name reached is one of the table's (another program renamed or linked the name
 // since it was looked up), that holder is this program, and the failure is 55.
-void check_refusal_by_own_file(const HostEntry& entry, Where where) {
-  EntryFacts facts;
-  if (uninterrupted([&] {
-        return host().look_up(entry.folder.get(), entry.name, true, facts);
-      }) == 0 &&
-      holder_of(facts.identity) != nullptr) {
-    raise_error(kFileAlreadyOpen, where);
-  }
+void check_refused_by_own_file(const std::optional<Identity>& refused_by, Where where) {
+  if (refused_by && holder_of(*refused_by) != nullptr) raise_error(kFileAlreadyOpen, where);
 }
 
 // After opening: the handle must be a regular file that is not open in a conflicting mode (the
@@ -461,10 +456,12 @@ void open_binary(const ByteString& name, int n, Where where) {
   Handle handle = kNoHandle;
   Attempt used{};
   int refusal = 0;
+  std::optional<Identity> refused_by;
   for (const Attempt& attempt : kAttempts) {
     if (attempt.write && (!facts.has_write_bit || shared)) continue;
     const int error = uninterrupted([&] {
-      return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle);
+      return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle,
+                              refused_by);
     });
     if (error == 0) {
       used = attempt;
@@ -476,7 +473,7 @@ void open_binary(const ByteString& name, int n, Where where) {
   }
   // Refused in every access: 70 when another holder's lock or share was against one of them.
   if (handle == kNoHandle) {
-    if (is_lock_conflict(refusal)) check_refusal_by_own_file(entry, where);
+    if (is_lock_conflict(refusal)) check_refused_by_own_file(refused_by, where);
     raise_error_from_host(is_lock_conflict(refusal) ? kPermissionDenied : kPathFileAccessError,
                           refusal, where);
   }
@@ -534,11 +531,13 @@ void open_output(const ByteString& name, int n, Where where) {
     if (!facts.has_write_bit) raise_error(kPathFileAccessError, where);
   }
   Handle handle = kNoHandle;
+  std::optional<Identity> refused_by;
   if (const int error = uninterrupted([&] {
-        return host().open_file(entry.folder.get(), entry.name, Access::write, true, handle);
+        return host().open_file(entry.folder.get(), entry.name, Access::write, true, handle,
+                                refused_by);
       });
       error != 0) {
-    if (is_lock_conflict(error)) check_refusal_by_own_file(entry, where);
+    if (is_lock_conflict(error)) check_refused_by_own_file(refused_by, where);
     raise_host_error(error, HostCall::create, where);
   }
   settle_handle(handle, true, LockKind::exclusive, facts, where);

@@ -139,8 +139,9 @@ class PosixHost final : public Host {
     return 0;
   }
 
+  // Locks are taken after the open, so no open is refused for one: refused_by stays empty.
   int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened) override {
+                Handle& opened, std::optional<Identity>&) override {
     const int flags = access_flags(access) | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY |
                       O_NONBLOCK;
     return opened_or_error(::openat(folder, name.c_str(), flags, 0666), opened);
