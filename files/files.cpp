@@ -357,8 +357,8 @@ void check_same_name(const std::string& full_name, bool any_mode, Where where) {
   }
 }
 
-// The record that holds the same host file, if any: one at most holds it alone, and any number of
-// others only for reading beside it otherwise.
+// A record that holds the host file of this identity, if any. A file held alone has that one
+// record; a file open for byte access may have others beside it that only read it.
 const Record* holder_of(const Identity& identity) {
   for (const auto& r : table) {
     if (r && r->has_identity && r->identity == identity) return r.get();

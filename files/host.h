@@ -89,8 +89,9 @@ class Host {
                         Handle& opened, std::optional<Identity>& refused_by) = 0;
   // A second handle on the process's standard output, for writing.
   virtual int open_standard_output(Handle& opened) = 0;
-  // Takes a lock that shows the file is in use, without waiting: EWOULDBLOCK when another holder
-  // has one against it. The lock goes with the handle.
+  // Takes a lock that shows the file is in use, without waiting, of every kind of lock that the
+  // host has for it (so that programs using any kind see it): EWOULDBLOCK when another holder has
+  // one of any kind against it. The lock goes with the handle, and ends when it is closed.
   virtual int lock(Handle file, LockKind kind) = 0;
   // What an open handle is: its kind, its length, its identity.
   virtual int describe(Handle handle, EntryFacts& facts) = 0;

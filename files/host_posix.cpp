@@ -15,8 +15,9 @@
 // Both flock and description locks belong to the open file, like the handle: they end when it is
 // closed, and two handles of this program on one file are two holders. Classic record locks
 // belong to the process instead, and any close of any handle on the file ends all of them: this
-// host therefore keeps the classic locks it holds, and when it closes a handle it takes again the
-// locks that other handles hold on the same file. A shared record lock needs a handle open for
+// host therefore keeps the classic locks it holds, and when it closes a handle it takes again at
+// once the locks that other handles hold on the same file (a program that takes the file in that
+// instant has it then, as it might have had it before the open). A shared record lock needs a handle open for
 // reading: on a handle open for writing only, this host asks whether another program holds a
 // record lock against reading, and holds none itself.
 #include <dirent.h>
