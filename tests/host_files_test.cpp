@@ -226,10 +226,12 @@ TEST(LocksOfAnotherProgram, EitherKindOnTheInputOrTheOutputIsRespected) {
 // writes nothing. The input never changes, whichever file the name reaches at any moment.
 TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
 #if defined(MORVANEL_POSIX_ONLY)
-  constexpr int kRuns = 100;
+  constexpr int kNativeRuns = 100;
 #else
-  constexpr int kRuns = 200;
+  constexpr int kNativeRuns = 200;
 #endif
+  // Fewer where each run starts an emulator (a cross build under qemu-user).
+  const int kRuns = program_command().size() > 1 ? 40 : kNativeRuns;
   const std::string kOldDecoy = "old bytes of the decoy, longer than the document " +
                                 std::string(200, 'o') + "\r\n";
   TempDir dir;
