@@ -559,26 +559,12 @@ void reopen_binary(int n, Where where) {
     raise_error(kBadFileMode, where);
   }
   // Emptied as the close of writing mode empties it; a refusal closes the file and frees the
-  // number, as that close does. A file that is empty already (a new one) is not cut: file
-  // systems mark a file cut to length 0 and write all of it out when it is closed (ext4, XFS and
-  // btrfs do, so that a crash does not leave empty a file that a program emptied and wrote
-  // again), which the close at the end of the conversion then waits for. That is worth its time
-  // where old bytes were replaced, not for a file that had none.
-  EntryFacts facts;
-  if (const int error = uninterrupted([&] { return host().describe(r->handle, facts); });
-      error != 0) {
-    r->mode = Mode::binary;
+  // number, as that close does.
+  if (const int error = uninterrupted([&] { return host().cut(r->handle, 0); }); error != 0) {
+    r->mode = Mode::binary;  // not to be cut a second time
     release_handle(*r);
     table[n].reset();
-    raise_host_error(error, HostCall::open_existing, where);
-  }
-  if (facts.size != 0) {
-    if (const int error = uninterrupted([&] { return host().cut(r->handle, 0); }); error != 0) {
-      r->mode = Mode::binary;  // not to be cut a second time
-      release_handle(*r);
-      table[n].reset();
-      raise_host_error(error, HostCall::close, where);
-    }
+    raise_host_error(error, HostCall::close, where);
   }
   r->mode = Mode::binary;
   r->can_read = false;

@@ -63,9 +63,9 @@ inline constexpr std::size_t kWriteRoom = kFileBlock + kFilePage;
 void open_binary(const ByteString& name, int n, Where where = Where::current());
 void open_output(const ByteString& name, int n, Where where = Where::current());
 // Goes on from writing mode to byte access on file n, as close_file(n) and then open_binary of
-// the same name would if nothing touched the name between them: the file is emptied (where it
-// has bytes), as its close empties it, and byte access starts at position 1, through the host
-// handle that writing mode opened. The name is not looked up again, so whatever another program
+// the same name would if nothing touched the name between them: the file is emptied, as its
+// close empties it, and byte access starts at position 1, through the host handle that writing
+// mode opened. The name is not looked up again, so whatever another program
 // renames or links in the meantime, the bytes go to the file that was emptied. The file stays
 // held as writing mode holds it (alone, with the exclusive lock), and is open for writing only.
 // A device word in writing mode is closed and then fails with 54, as open_binary of it would. 52

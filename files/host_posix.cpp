@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -214,7 +215,11 @@ class PosixHost final : public Host {
   }
 
   int cut(Handle file, std::int64_t length) override {
-    return error_of(::ftruncate(file, static_cast<off_t>(length)));
+    if (::ftruncate(file, static_cast<off_t>(length)) != 0) return errno;
+#if defined(__linux__)
+    if (length == 0) end_emptying(file);
+#endif
+    return 0;
   }
 
   int close(Handle handle) override {
@@ -281,6 +286,22 @@ class PosixHost final : public Host {
     }
     return 0;
   }
+
+#if defined(__linux__)
+  // Linux file systems (ext4, XFS, btrfs) mark a file that is cut to length 0 and write all of it
+  // out at the next close of any open of it, for programs that empty a file and write it anew:
+  // the close at the end of a conversion, which keeps its handle from the cut to the end, would
+  // wait for the whole document. A second open of the same file, made through the process's own
+  // entry for the handle (no name that another program could change) and closed at once, takes
+  // that close now, while the file is still empty. Only a saving: where the open is refused (no
+  // /proc, no right to read the file), the file is written out at its close instead.
+  void end_emptying(Handle file) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    const int again = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (again >= 0) close(again);  // this host's close: classic record locks are taken again
+  }
+#endif
 
   // A handle that cannot hold a shared record lock (open for writing only): EWOULDBLOCK when
   // another holder has a record lock against reading, 0 when none has.

@@ -330,12 +330,10 @@ TEST_P(EveryHostCall, FailedEndsRightAndLosesNothing) {
   ASSERT_TRUE(clean.log.descriptors.has_value());
   const std::vector<Call>& calls = clean.log.calls;
   ASSERT_GT(calls.size(), 10u);
-  // The calls up to the one that empties the output: the cut to length 0 that ends writing mode;
-  // a new output, which is empty from the start and has nothing to cut, is made by its open.
+  // The calls up to the one that empties the output (the cut to length 0 that ends writing mode).
   std::size_t emptied = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (scene.old_output ? calls[i].kind == "cut" && calls[i].detail == "0"
-                         : calls[i].kind == "open_file" && detail_says(calls[i], "create")) {
+    if (calls[i].kind == "cut" && calls[i].detail == "0") {
       emptied = i;
       break;
     }

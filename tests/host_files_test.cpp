@@ -231,7 +231,7 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
   constexpr int kNativeRuns = 200;
 #endif
   // Fewer where each run starts an emulator (a cross build under qemu-user).
-  const int kRuns = program_command().size() > 1 ? 40 : kNativeRuns;
+  const int runs = program_command().size() > 1 ? 40 : kNativeRuns;
   const std::string kOldDecoy = "old bytes of the decoy, longer than the document " +
                                 std::string(200, 'o') + "\r\n";
   TempDir dir;
@@ -246,7 +246,7 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
 
   int converted = 0;
   int refused = 0;
-  for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+  for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     write_file(dir.path() / "DECOY.WS", kOldDecoy);
     PlainOptions options;
