@@ -529,8 +529,8 @@ TEST_F(FilesTest, ARecordLockRefusesAFileOpenForWritingOnly) {
   fs::permissions(root_ / "in", fs::perms::all);
   {
     const LockHolder holder(root_ / "in", LockKind::exclusive, LockStyle::record);
-    fs::permissions(root_ / "in", fs::perms::owner_write | fs::perms::group_write |
-                                      fs::perms::others_write);
+    fs::permissions(root_ / "in",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     EXPECT_EQ(open_as_ordinary_user(), 70);
   }
   EXPECT_EQ(open_as_ordinary_user(), 0);

@@ -17,9 +17,9 @@
 // belong to the process instead, and any close of any handle on the file ends all of them: this
 // host therefore keeps the classic locks it holds, and when it closes a handle it takes again at
 // once the locks that other handles hold on the same file (a program that takes the file in that
-// instant has it then, as it might have had it before the open). A shared record lock needs a handle open for
-// reading: on a handle open for writing only, this host asks whether another program holds a
-// record lock against reading, and holds none itself.
+// instant has it then, as it might have had it before the open). A shared record lock needs a
+// handle open for reading: on a handle open for writing only, this host asks whether another
+// program holds a record lock against reading, and holds none itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,8 +142,8 @@ class PosixHost final : public Host {
   }
 
   // Locks are taken after the open, so no open is refused for one: refused_by stays empty.
-  int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened, std::optional<Identity>&) override {
+  int open_file(Handle folder, const std::string& name, Access access, bool create, Handle& opened,
+                std::optional<Identity>&) override {
     const int flags = access_flags(access) | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY |
                       O_NONBLOCK;
     return opened_or_error(::openat(folder, name.c_str(), flags, 0666), opened);

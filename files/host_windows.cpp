@@ -272,8 +272,8 @@ class WindowsHost final : public Host {
     return 0;
   }
 
-  int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened, std::optional<Identity>& refused_by) override {
+  int open_file(Handle folder, const std::string& name, Access access, bool create, Handle& opened,
+                std::optional<Identity>& refused_by) override {
     const Slot* from = folder_slot(folder);
     if (from == nullptr) return ERROR_INVALID_HANDLE;
     std::wstring wide;
@@ -284,10 +284,9 @@ class WindowsHost final : public Host {
     // refuses; then that very file with the access and the share asked for. Whatever another
     // program does to the name meanwhile, the second open is of the file the first one reached,
     // and a refusal can say which file refused.
-    const HANDLE entry =
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE entry = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return last_error();
     const DWORD desired = access == Access::read    ? GENERIC_READ
                           : access == Access::write ? GENERIC_WRITE

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -232,11 +232,11 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
 #endif
   // Fewer where each run starts an emulator (a cross build under qemu-user).
   const int runs = program_command().size() > 1 ? 40 : kNativeRuns;
-  const std::string kOldDecoy = "old bytes of the decoy, longer than the document " +
-                                std::string(200, 'o') + "\r\n";
+  const std::string old_decoy =
+      "old bytes of the decoy, longer than the document " + std::string(200, 'o') + "\r\n";
   TempDir dir;
   write_file(dir.path() / "IN.TXT", kText);
-  write_file(dir.path() / "DECOY.WS", kOldDecoy);
+  write_file(dir.path() / "DECOY.WS", old_decoy);
   NameSwapper swapper(dir.path(), "OUT.WS", "IN.TXT", "DECOY.WS");
   // Once the name is there it is always there: a run never creates a file of its own.
   for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) {
@@ -248,7 +248,7 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
   int refused = 0;
   for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    write_file(dir.path() / "DECOY.WS", kOldDecoy);
+    write_file(dir.path() / "DECOY.WS", old_decoy);
     PlainOptions options;
     options.dir = dir.path();
     const PlainRun result = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
@@ -264,7 +264,7 @@ TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
       EXPECT_NE(result.out.find("\r\nFile already open in line 0 of module MORVANEL at address "),
                 std::string::npos)
           << escaped(result.out);
-      EXPECT_EQ(escaped(decoy), escaped(kOldDecoy)) << "a refused run wrote the decoy";
+      EXPECT_EQ(escaped(decoy), escaped(old_decoy)) << "a refused run wrote the decoy";
       ++refused;
     }
   }

@@ -423,8 +423,8 @@ TEST_F(WinePipes, AFailureThroughPipesReportsTheSameWithoutAKeyWait) {
 // and the report is 70 "Permission denied". Fewer runs than there: each starts Wine.
 TEST_F(WinePipes, ARaceForTheOutputsNameNeverReachesTheInput) {
   constexpr int kRuns = 40;
-  const std::string old_decoy = "old bytes of the decoy, longer than the document " +
-                                std::string(200, 'o') + "\r\n";
+  const std::string old_decoy =
+      "old bytes of the decoy, longer than the document " + std::string(200, 'o') + "\r\n";
   TempDir posix_dir;
   posix_dir.write_file("IN.TXT", kText);
   PlainOptions posix_options;
