@@ -156,11 +156,13 @@ std::optional<float> convert_file(const ByteString& input_name, const ByteString
   }
   clear_error_trap();
 
-  // Writing mode empties a file that already has this name once it is closed; byte access alone
-  // would leave its old bytes beyond the end of the new document.
+  // Writing mode empties a file that already has this name; byte access alone would leave its old
+  // bytes beyond the end of the new document. The byte access goes on with the file that writing
+  // mode opened and emptied, not with whatever the name reaches by then: another program that
+  // renames or links the name meanwhile cannot make the document go over another file (the input
+  // above all).
   open_output(output_name, kOutput);
-  close_file(kOutput);
-  open_binary(output_name, kOutput);
+  reopen_binary(kOutput);
 
   const float start_time = time_of_day();
   filter(state);

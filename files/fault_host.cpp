@@ -109,11 +109,11 @@ int FaultHost::look_up(Handle folder, const std::string& name, bool follow_link,
 }
 
 int FaultHost::open_file(Handle folder, const std::string& name, Access access, bool create,
-                         Handle& opened_file) {
+                         Handle& opened_file, std::optional<Identity>& refused_by) {
   if (const auto fault = enter(HostCallKind::open_file, name + (create ? " create" : ""))) {
     return error_of(*fault);
   }
-  const int error = real_.open_file(folder, name, access, create, opened_file);
+  const int error = real_.open_file(folder, name, access, create, opened_file, refused_by);
   return opened(error, opened_file, false);
 }
 

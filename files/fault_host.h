@@ -101,8 +101,8 @@ class FaultHost final : public Host {
   int list_folder(Handle folder, std::vector<std::string>& names) override;
   int look_up(Handle folder, const std::string& name, bool follow_link,
               EntryFacts& facts) override;
-  int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened) override;
+  int open_file(Handle folder, const std::string& name, Access access, bool create, Handle& opened,
+                std::optional<Identity>& refused_by) override;
   int open_standard_output(Handle& opened) override;
   int lock(Handle file, LockKind kind) override;
   int describe(Handle handle, EntryFacts& facts) override;

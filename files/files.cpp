@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "files/host.h"
@@ -93,6 +94,9 @@ struct Record {
   std::string full_name;
   bool has_identity = false;
   Identity identity;
+  // The file is held for writing by this number alone: in writing mode, and in byte access that
+  // went on from writing mode (reopen_binary). No other number may open it at all.
+  bool alone = false;
   bool can_read = false;
   bool can_write = false;
   // The count of bytes before the current position: the 0-based offset of the next transfer.
@@ -344,20 +348,31 @@ void check_free_number(int n, Where where) {
   if (table[n]) raise_error(kFileAlreadyOpen, where);
 }
 
-// 55 when another number holds the same full name in a mode that conflicts.
-void check_same_name(const std::string& full_name, bool output_only, Where where) {
+// 55 when another number holds the same full name: in any mode when `any_mode`, else when it
+// holds the file alone.
+void check_same_name(const std::string& full_name, bool any_mode, Where where) {
   for (const auto& r : table) {
-    if (r && r->full_name == full_name && (!output_only || r->mode == Mode::output)) {
+    if (r && r->full_name == full_name && (any_mode || r->alone)) {
       raise_error(kFileAlreadyOpen, where);
     }
   }
 }
 
-// 55 when another number holds the same host file in a mode that conflicts.
-void check_same_identity(const EntryFacts& facts, bool output_only, Where where) {
+// A record that holds the host file of this identity, if any. A file held alone has that one
+// record; a file open for byte access may have others beside it that only read it.
+const Record* holder_of(const Identity& identity) {
   for (const auto& r : table) {
-    if (r && r->has_identity && r->identity == facts.identity &&
-        (!output_only || r->mode == Mode::output)) {
+    if (r && r->has_identity && r->identity == identity) return r.get();
+  }
+  return nullptr;
+}
+
+// 55 when another number holds the same host file: whenever the new handle may write (no file
+// open in the table is ever opened for writing a second time, in whatever mode it is open), and
+// for reading when another number holds it alone.
+void check_same_identity(const EntryFacts& facts, bool writes, Where where) {
+  for (const auto& r : table) {
+    if (r && r->has_identity && r->identity == facts.identity && (writes || r->alone)) {
       raise_error(kFileAlreadyOpen, where);
     }
   }
@@ -365,17 +380,23 @@ void check_same_identity(const EntryFacts& facts, bool output_only, Where where)
 
 // The checks on the host entry before it is opened: only regular files are files; and links to a
 // file already open are the same file.
-void check_entry(const EntryFacts& facts, bool output_only, Where where) {
+void check_entry(const EntryFacts& facts, bool writes, Where where) {
   if (facts.kind != EntryKind::regular) raise_error(kPathFileAccessError, where);
-  check_same_identity(facts, output_only, where);
+  check_same_identity(facts, writes, where);
+}
+
+// An open refused because a holder has the file locked or shared against this access: when the
+// file that the name reached is one of the table's (another program renamed or linked the name
+// since it was looked up), that holder is this program, and the failure is 55.
+void check_refused_by_own_file(const std::optional<Identity>& refused_by, Where where) {
+  if (refused_by && holder_of(*refused_by) != nullptr) raise_error(kFileAlreadyOpen, where);
 }
 
 // After opening: the handle must be a regular file that is not open in a conflicting mode (the
 // entry may have changed since it was checked), and no other program may hold a lock against it.
 // A lock that the host cannot take at all (a file system without locks) is no refusal. On a
 // failure the handle is closed.
-void settle_handle(Handle handle, bool output_only, LockKind lock, EntryFacts& facts,
-                   Where where) {
+void settle_handle(Handle handle, bool writes, LockKind lock, EntryFacts& facts, Where where) {
   auto fail = [handle, where](int number, int host_error) {
     host().close(handle);
     raise_error_from_host(number, host_error, where);
@@ -386,7 +407,7 @@ void settle_handle(Handle handle, bool output_only, LockKind lock, EntryFacts& f
   }
   if (facts.kind != EntryKind::regular) fail(kPathFileAccessError, 0);
   try {
-    check_same_identity(facts, output_only, where);
+    check_same_identity(facts, writes, where);
   } catch (...) {
     host().close(handle);
     throw;
@@ -411,7 +432,7 @@ void open_binary(const ByteString& name, int n, Where where) try {
   check_free_number(n, where);
   if (full.device == Device::pipe) raise_error(kFeatureRemoved, where);
   if (full.device != Device::none) raise_error(kBadFileMode, where);
-  check_same_name(full.text, true, where);
+  check_same_name(full.text, false, where);
   auto r = std::make_unique<Record>();
   r->full_name = full.text;
 
@@ -423,7 +444,10 @@ void open_binary(const ByteString& name, int n, Where where) try {
       error != 0) {
     raise_host_error(error, HostCall::open_existing, where);
   }
-  check_entry(facts, true, where);
+  check_entry(facts, false, where);
+  // A file open for byte access under another number is shared for reading only: two handles
+  // that write one file would each keep bytes in a buffer the other does not see.
+  const bool shared = holder_of(facts.identity) != nullptr;
 
   // Reading and writing, else writing only, else reading only.
   struct Attempt {
@@ -437,10 +461,12 @@ void open_binary(const ByteString& name, int n, Where where) try {
   Handle handle = kNoHandle;
   Attempt used{};
   int refusal = 0;
+  std::optional<Identity> refused_by;
   for (const Attempt& attempt : kAttempts) {
-    if (attempt.write && !facts.has_write_bit) continue;
+    if (attempt.write && (!facts.has_write_bit || shared)) continue;
     const int error = uninterrupted([&] {
-      return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle);
+      return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle,
+                              refused_by);
     });
     if (error == 0) {
       used = attempt;
@@ -452,10 +478,11 @@ void open_binary(const ByteString& name, int n, Where where) try {
   }
   // Refused in every access: 70 when another holder's lock or share was against one of them.
   if (handle == kNoHandle) {
+    if (is_lock_conflict(refusal)) check_refused_by_own_file(refused_by, where);
     raise_error_from_host(is_lock_conflict(refusal) ? kPermissionDenied : kPathFileAccessError,
                           refusal, where);
   }
-  settle_handle(handle, true, LockKind::shared, facts, where);
+  settle_handle(handle, used.write, LockKind::shared, facts, where);
   // Only a hint: a host that does not take it reads the file all the same.
   static_cast<void>(host().advise_sequential(handle));
 
@@ -485,7 +512,7 @@ void open_output(const ByteString& name, int n, Where where) try {
       raise_error(kFeatureRemoved, where);
     case Device::scrn:
     case Device::cons:
-      check_same_name(full.text, false, where);
+      check_same_name(full.text, true, where);
       if (const int error =
               uninterrupted([&] { return host().open_standard_output(r->handle); });
           error != 0) {
@@ -497,7 +524,7 @@ void open_output(const ByteString& name, int n, Where where) try {
     default:  // printers and serial ports: there are none
       raise_error(kDeviceUnavailable, where);
   }
-  check_same_name(full.text, false, where);
+  check_same_name(full.text, true, where);
 
   const HostEntry entry = find_on_host(full, where);
   EntryFacts facts;
@@ -505,24 +532,51 @@ void open_output(const ByteString& name, int n, Where where) try {
   if (entry.exists && uninterrupted([&] {
         return host().look_up(entry.folder.get(), entry.name, true, facts);
       }) == 0) {
-    check_entry(facts, false, where);
+    check_entry(facts, true, where);
     if (!facts.has_write_bit) raise_error(kPathFileAccessError, where);
   }
   Handle handle = kNoHandle;
+  std::optional<Identity> refused_by;
   if (const int error = uninterrupted([&] {
-        return host().open_file(entry.folder.get(), entry.name, Access::write, true, handle);
+        return host().open_file(entry.folder.get(), entry.name, Access::write, true, handle,
+                                refused_by);
       });
       error != 0) {
+    if (is_lock_conflict(error)) check_refused_by_own_file(refused_by, where);
     raise_host_error(error, HostCall::create, where);
   }
-  settle_handle(handle, false, LockKind::exclusive, facts, where);
+  settle_handle(handle, true, LockKind::exclusive, facts, where);
 
   r->handle = handle;
   r->has_identity = true;
   r->identity = facts.identity;
+  r->alone = true;
   install(n, std::move(r));
 } catch (const std::bad_alloc&) {
   raise_error(kOutOfMemory, where);
+}
+
+void reopen_binary(int n, Where where) {
+  Record* r = find(n);
+  if (r == nullptr) raise_error(kBadFileNameOrNumber, where);
+  if (r->mode != Mode::output) raise_error(kBadFileMode, where);
+  if (r->device) {
+    // A device word is closed, and then refused byte access.
+    close_file(n, where);
+    raise_error(kBadFileMode, where);
+  }
+  // Emptied as the close of writing mode empties it; a refusal closes the file and frees the
+  // number, as that close does.
+  if (const int error = uninterrupted([&] { return host().cut(r->handle, 0); }); error != 0) {
+    r->mode = Mode::binary;  // not to be cut a second time
+    release_handle(*r);
+    table[n].reset();
+    raise_host_error(error, HostCall::close, where);
+  }
+  r->mode = Mode::binary;
+  r->can_read = false;
+  r->can_write = true;
+  r->position = 0;
 }
 
 void close_file(int n, Where where) {

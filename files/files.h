@@ -2,18 +2,27 @@
 //
 // Files are known by numbers 1 to 255. open_binary opens an existing file for byte access (single
 // bytes read and written at a 1-based position); open_output opens a file in writing mode, which
-// creates it, and empties it when it is closed. Every operation does its whole job or raises a
+// creates it, and empties it when it is closed; reopen_binary empties a file open in writing mode
+// and goes on with byte access to that very file. Every operation does its whole job or raises a
 // numbered failure (files/host_errors.h says how host failures are numbered).
 //
 // Host side:
 //   - Only regular files are files. A folder, a device node, a pipe or a socket is refused (75).
 //   - A file with no write permission bit at all is read-only, for root too: writing is refused
 //     (75), so open_binary falls back to reading only.
-//   - While a file is open for byte access this program holds a shared lock on it (flock), and an
-//     exclusive one while it is open in writing mode. A lock that another program holds against
-//     this access gives 70 "Permission denied". The checks for the same file (55) come first.
+//   - While a file is open for byte access this program holds a shared lock on it, and an
+//     exclusive one while it is open in writing mode and in the byte access that goes on from
+//     there. The lock is of every kind the host has (files/host.h): a lock of any kind that
+//     another program holds against this access gives 70 "Permission denied", and programs using
+//     any kind see this one's. The checks for the same file (55) come first.
 //   - Two names are the same file when their full names are equal, or when they reach the same
-//     host file (same device and inode: a symbolic or a hard link).
+//     host file (same device and inode: a symbolic or a hard link). The host file that a handle
+//     reaches is checked once it is open, so a name that another program renames or links
+//     between the checks and the open is caught all the same.
+//   - No file that is open in the table is opened for writing a second time, in whatever mode it
+//     is open: open_output of it is 55, and so is open_binary of a file held in writing mode; a
+//     file open for byte access is shared by open_binary for reading only (two handles that write
+//     one file would each keep bytes in a buffer that the other does not see).
 //   - Device words: SCRN: and CONS: open in writing mode as standard output. LPT1: to LPT3:,
 //     COM1: and COM2: fail with 68 "Device unavailable": this host has no printers or serial
 //     ports. KYBD: gives 54 and PIPE: gives 80 either way; all device words give 54 for byte
@@ -54,6 +63,16 @@ inline constexpr std::size_t kWriteRoom = kFileBlock + kFilePage;
 
 void open_binary(const ByteString& name, int n, Where where = Where::current());
 void open_output(const ByteString& name, int n, Where where = Where::current());
+// Goes on from writing mode to byte access on file n, as close_file(n) and then open_binary of
+// the same name would if nothing touched the name between them: the file is emptied, as its
+// close empties it, and byte access starts at position 1, through the host handle that writing
+// mode opened. The name is not looked up again, so whatever another program
+// renames or links in the meantime, the bytes go to the file that was emptied. The file stays
+// held as writing mode holds it (alone, with the exclusive lock), and is open for writing only.
+// A device word in writing mode is closed and then fails with 54, as open_binary of it would. 52
+// when nothing is open under n, 54 when it is open for byte access; a refused emptying closes
+// the file, frees the number and fails as close_file would.
+void reopen_binary(int n, Where where = Where::current());
 void close_file(int n, Where where = Where::current());
 void get_byte(int n, ByteString& buffer, Where where = Where::current());
 void put_bytes(int n, const ByteString& data, Where where = Where::current());

@@ -36,7 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::failure_of;
+using testing_support::kLockStyles;
+using testing_support::LockHolder;
+using testing_support::LockStyle;
 using testing_support::remove_tree;
+using testing_support::style_name;
+using testing_support::take_lock;
 
 // Runs body in a forked child (so that resource limits and signal settings stay there) and gives
 // the child's exit status: what body returned, or the error number it raised.
@@ -58,56 +63,6 @@ int in_child(Body body) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// Takes a lock of the kind the host takes: flock where the host has it, else a record lock of
-// the whole file (which needs a handle open for writing when exclusive).
-bool take_lock(const fs::path& file, LockKind kind) {
-#if defined(LOCK_SH)
-  const int fd = open(file.c_str(), O_RDONLY);
-  return fd >= 0 && flock(fd, kind == LockKind::shared ? LOCK_SH : LOCK_EX) == 0;
-#else
-  const int fd = open(file.c_str(), kind == LockKind::shared ? O_RDONLY : O_RDWR);
-  struct flock whole {};
-  whole.l_type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  return fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0;
-#endif
-}
-
-// A second program that holds a lock on a file until it is destroyed.
-class LockHolder {
- public:
-  LockHolder(const fs::path& file, LockKind kind) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release_), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const char ok = take_lock(file, kind) ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(release_[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char ok = 'n';
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 'y');
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    close(release_[1]);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
 
 // Writes c at offset position of a model file, growing it by one at its end.
 void write_model(std::string& model, std::size_t position, char c) {
@@ -422,6 +377,163 @@ TEST_F(FilesTest, ALockHeldByAnotherProgramIs70) {
     open_binary("locked", 1);  // reading alongside another reader is fine
     EXPECT_EQ(read_all(1), "abc");
   }
+}
+
+// Byte access that goes on from writing mode reaches the file that writing mode emptied, even
+// when another program has made the name reach another file since (here the input, by a link
+// renamed over it).
+TEST_F(FilesTest, ReopenBinaryGoesOnWithTheFileThatWasEmptied) {
+  write_file("in.txt", "input");
+  write_file("out.ws", "old bytes, more of them than the new ones");
+  fs::create_hard_link(root_ / "out.ws", root_ / "emptied");
+  open_binary("in.txt", 1);
+  open_output("out.ws", 2);
+  fs::create_hard_link(root_ / "in.txt", root_ / "swap");
+  fs::rename(root_ / "swap", root_ / "out.ws");
+  reopen_binary(2);
+  EXPECT_EQ(last_position(2), 0);
+  put_bytes(2, "new");
+  put_bytes_at(2, 1, "N");
+  close_file(2);
+  close_file(1);
+  EXPECT_EQ(read_file("emptied"), "New");
+  EXPECT_EQ(read_file("in.txt"), "input");
+
+  // Only writing mode goes on to byte access; a device word is closed and refused it.
+  EXPECT_EQ(failure_of([] { reopen_binary(3); }), 52);
+  open_binary("in.txt", 3);
+  EXPECT_EQ(failure_of([] { reopen_binary(3); }), 54);
+  open_output("SCRN:", 4);
+  EXPECT_EQ(failure_of([] { reopen_binary(4); }), 54);
+  open_output("SCRN:", 4);  // the number is free again
+}
+
+// A file open for byte access may be opened for byte access again, for reading only: two handles
+// writing one file would each keep bytes the other does not see. A file held in writing mode, or
+// in the byte access that goes on from it, is not opened again at all.
+TEST_F(FilesTest, AFileOpenForByteAccessIsSharedForReadingOnly) {
+  write_file("data.txt", "abc");
+  fs::create_hard_link(root_ / "data.txt", root_ / "hard");
+  open_binary("data.txt", 1);
+  open_binary("hard", 2);
+  EXPECT_EQ(read_all(2), "abc");
+  EXPECT_EQ(failure_of([] { put_bytes_at(2, 1, "X"); }), 75);
+  close_file(2);
+  put_bytes(1, "Z");
+  close_file(1);
+  EXPECT_EQ(read_file("data.txt"), "Zbc");
+
+  open_output("data.txt", 1);
+  reopen_binary(1);
+  EXPECT_EQ(failure_of([] { open_binary("hard", 2); }), 55);
+  EXPECT_EQ(failure_of([] { open_binary("DATA.TXT", 2); }), 55);
+  EXPECT_EQ(failure_of([] { open_output("hard", 2); }), 55);
+}
+
+// Another program's lock of either kind refuses what it stands against: an exclusive one both
+// byte access (the input) and writing mode (the output), a shared one writing mode only.
+TEST_F(FilesTest, ALockOfEitherKindHeldByAnotherProgramIs70) {
+  struct Row {
+    LockKind held;
+    bool output;  // open_output, else open_binary
+    int number;
+  };
+  constexpr Row kRows[] = {{LockKind::exclusive, false, 70},
+                           {LockKind::exclusive, true, 70},
+                           {LockKind::shared, false, 0},
+                           {LockKind::shared, true, 70}};
+  write_file("locked", "abc");
+  for (const LockStyle style : kLockStyles) {
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(std::string(style_name(style)) +
+                   (row.held == LockKind::shared ? " shared, " : " exclusive, ") +
+                   (row.output ? "open_output" : "open_binary"));
+      const LockHolder holder(root_ / "locked", row.held, style);
+      EXPECT_EQ(failure_of([&] {
+                  if (row.output) {
+                    open_output("locked", 1);
+                  } else {
+                    open_binary("locked", 1);
+                  }
+                }),
+                row.number);
+      close_all(EndKind::normal);
+      EXPECT_EQ(read_file("locked"), "abc");
+    }
+  }
+}
+
+// Whether another program is granted the lock at once.
+bool granted_to_another_program(const fs::path& file, LockStyle style, LockKind kind) {
+  return in_child([&] { return take_lock(file, kind, style) ? 0 : 1; }) == 0;
+}
+
+// While the program holds a file, programs using either kind of lock see it: byte access holds
+// it shared, writing mode and the byte access that goes on from it exclusive. A second handle of
+// the program's on the same file, closed again, leaves the lock as it was.
+TEST_F(FilesTest, TheProgramsOwnLockIsSeenByEitherKind) {
+  write_file("data.txt", "abc");
+  fs::create_hard_link(root_ / "data.txt", root_ / "hard");
+  const fs::path data = root_ / "data.txt";
+  const fs::path out = root_ / "out.ws";
+  auto expect_seen = [](const fs::path& file, bool shared_granted) {
+    for (const LockStyle style : kLockStyles) {
+      SCOPED_TRACE(style_name(style));
+      EXPECT_FALSE(granted_to_another_program(file, style, LockKind::exclusive));
+      EXPECT_EQ(granted_to_another_program(file, style, LockKind::shared), shared_granted);
+    }
+  };
+  open_binary("data.txt", 1);
+  {
+    SCOPED_TRACE("byte access");
+    expect_seen(data, true);
+  }
+  open_binary("hard", 2);
+  close_file(2);
+  {
+    SCOPED_TRACE("after a second handle on the file closed");
+    expect_seen(data, true);
+  }
+  close_file(1);
+  for (const LockStyle style : kLockStyles) {
+    EXPECT_TRUE(granted_to_another_program(data, style, LockKind::exclusive)) << "not let go";
+  }
+  open_output("out.ws", 2);
+  {
+    SCOPED_TRACE("writing mode");
+    expect_seen(out, false);
+  }
+  reopen_binary(2);
+  {
+    SCOPED_TRACE("byte access after writing mode");
+    expect_seen(out, false);
+  }
+  close_file(2);
+  for (const LockStyle style : kLockStyles) {
+    EXPECT_TRUE(granted_to_another_program(out, style, LockKind::exclusive)) << "not let go";
+  }
+}
+
+// An ordinary user may open a file of mode 222 for writing only, which holds no shared record
+// lock: another program's exclusive record lock refuses it all the same.
+TEST_F(FilesTest, ARecordLockRefusesAFileOpenForWritingOnly) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  write_file("in", "abc");
+  auto open_as_ordinary_user = [this] {
+    return in_child([this] {
+      if (!become_ordinary_user() || chdir(root_.c_str()) != 0) return 100;
+      open_binary("in", 1);
+      return at_end(1) ? 101 : 0;  // writing only: its length says where its end is
+    });
+  };
+  fs::permissions(root_ / "in", fs::perms::all);
+  {
+    const LockHolder holder(root_ / "in", LockKind::exclusive, LockStyle::record);
+    fs::permissions(root_ / "in",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    EXPECT_EQ(open_as_ordinary_user(), 70);
+  }
+  EXPECT_EQ(open_as_ordinary_user(), 0);
 }
 
 TEST_F(FilesTest, NoFreeHandleIs67) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,17 @@ class Host {
 
   // Opens the entry `name` of a folder with the given access; with create, an entry that does not
   // exist is made an empty regular file. The handle is not inherited by programs started later,
-  // does not make a terminal the controlling one, and does not wait for a device.
+  // does not make a terminal the controlling one, and does not wait for a device. An open that
+  // another holder's share or lock refuses (a lock conflict) gives in `refused_by` the identity
+  // of the file that the name reached, where the host can tell: the holder may be this program,
+  // with a handle on a file that the name has come to reach.
   virtual int open_file(Handle folder, const std::string& name, Access access, bool create,
-                        Handle& opened) = 0;
+                        Handle& opened, std::optional<Identity>& refused_by) = 0;
   // A second handle on the process's standard output, for writing.
   virtual int open_standard_output(Handle& opened) = 0;
-  // Takes a lock that shows the file is in use, without waiting: EWOULDBLOCK when another holder
-  // has one against it. The lock goes with the handle.
+  // Takes a lock that shows the file is in use, without waiting, of every kind of lock that the
+  // host has for it (so that programs using any kind see it): EWOULDBLOCK when another holder has
+  // one of any kind against it. The lock goes with the handle, and ends when it is closed.
   virtual int lock(Handle file, LockKind kind) = 0;
   // What an open handle is: its kind, its length, its identity.
   virtual int describe(Handle handle, EntryFacts& facts) = 0;

@@ -1,7 +1,25 @@
 // The host of the file layer on a POSIX system. Calls that not every host has (fallocate,
-// posix_fadvise, O_PATH, flock) stand behind #ifdef on what the headers declare, each with a
-// portable way round. A POSIX-only build (MORVANEL_POSIX_ONLY) includes the POSIX headers alone,
-// so it takes the portable ways wherever POSIX lacks the call.
+// posix_fadvise, O_PATH, flock, open file description locks) stand behind #ifdef on what the
+// headers declare, each with a portable way round. A POSIX-only build (MORVANEL_POSIX_ONLY)
+// includes the POSIX headers alone, so it takes the portable ways wherever POSIX lacks the call.
+//
+// Locks. Programs show that they use a file with one of two kinds of advisory lock: flock, on the
+// whole file, or record locks (fcntl, and lockf, which is made of them). On Linux the two kinds
+// never meet: a program that holds one kind is not seen by a program that asks for the other. So
+// a lock here is one of each kind the host declares, and another program's lock of either kind
+// refuses it:
+//   - flock, where declared;
+//   - a record lock of the whole file: an open file description lock (F_OFD_SETLK) where
+//     declared and the kernel has it, else a classic one (F_SETLK). Record locks of both sorts
+//     meet each other and lockf.
+// Both flock and description locks belong to the open file, like the handle: they end when it is
+// closed, and two handles of this program on one file are two holders. Classic record locks
+// belong to the process instead, and any close of any handle on the file ends all of them: this
+// host therefore keeps the classic locks it holds, and when it closes a handle it takes again at
+// once the locks that other handles hold on the same file (a program that takes the file in that
+// instant has it then, as it might have had it before the open). A shared record lock needs a
+// handle open for reading: on a handle open for writing only, this host asks whether another
+// program holds a record lock against reading, and holds none itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +30,12 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "files/host.h"
 
@@ -120,8 +141,9 @@ class PosixHost final : public Host {
     return 0;
   }
 
-  int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened) override {
+  // Locks are taken after the open, so no open is refused for one: refused_by stays empty.
+  int open_file(Handle folder, const std::string& name, Access access, bool create, Handle& opened,
+                std::optional<Identity>&) override {
     const int flags = access_flags(access) | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY |
                       O_NONBLOCK;
     return opened_or_error(::openat(folder, name.c_str(), flags, 0666), opened);
@@ -133,18 +155,15 @@ class PosixHost final : public Host {
 
   int lock(Handle file, LockKind kind) override {
 #if defined(LOCK_SH)
-    return error_of(::flock(file, (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB));
+    const int whole =
+        error_of(::flock(file, (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB));
+    if (whole == EWOULDBLOCK) return EWOULDBLOCK;
+    const int record = record_lock(file, kind);
+    if (record == EWOULDBLOCK) return EWOULDBLOCK;
+    // A file system without one kind of lock still holds the other.
+    return whole == 0 ? 0 : record;
 #else
-    // Record locks of the whole file, which other programs' record locks meet. Unlike flock they
-    // belong to the process, not the handle, so they tell only other programs apart. A shared
-    // one needs a handle open for reading and an exclusive one a handle open for writing: an
-    // input that could be opened for writing only gets EBADF, which counts as a file system
-    // without locks.
-    struct flock whole {};
-    whole.l_type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(file, F_SETLK, &whole) == 0) return 0;
-    return errno == EACCES ? EWOULDBLOCK : errno;
+    return record_lock(file, kind);
 #endif
   }
 
@@ -196,10 +215,104 @@ class PosixHost final : public Host {
   }
 
   int cut(Handle file, std::int64_t length) override {
-    return error_of(::ftruncate(file, static_cast<off_t>(length)));
+    if (::ftruncate(file, static_cast<off_t>(length)) != 0) return errno;
+#if defined(__linux__)
+    if (length == 0) end_emptying(file);
+#endif
+    return 0;
   }
 
-  int close(Handle handle) override { return error_of(::close(handle)); }
+  int close(Handle handle) override {
+    if (classic_locks_.empty()) return error_of(::close(handle));
+    // The close ends every classic lock of this process on the file: those of other handles on
+    // it are taken again.
+    struct stat st;
+    const bool described = ::fstat(handle, &st) == 0;
+    std::erase_if(classic_locks_, [handle](const ClassicLock& l) { return l.handle == handle; });
+    const int error = error_of(::close(handle));
+    if (described) {
+      for (const ClassicLock& l : classic_locks_) {
+        if (l.device == st.st_dev && l.node == st.st_ino) {
+          struct flock whole = whole_file(l.type);
+          static_cast<void>(::fcntl(l.handle, F_SETLK, &whole));
+        }
+      }
+    }
+    return error;
+  }
+
+ private:
+  struct ClassicLock {
+    Handle handle;
+    dev_t device;
+    ino_t node;
+    short type;
+  };
+
+  static struct flock whole_file(short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;  // to the end, however far the file grows
+    return whole;
+  }
+
+  // The record lock of `lock`: EWOULDBLOCK when another holder has one against it.
+  int record_lock(Handle file, LockKind kind) {
+    const short type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
+#if defined(F_OFD_SETLK)
+    {
+      struct flock whole = whole_file(type);
+      if (::fcntl(file, F_OFD_SETLK, &whole) == 0) return 0;
+      const int error = errno;
+      if (error == EAGAIN || error == EACCES) return EWOULDBLOCK;
+      if (error == EBADF) return probe(file, F_OFD_GETLK);
+      // EINVAL: a kernel without description locks, which still has the classic ones.
+      if (error != EINVAL) return error;
+    }
+#endif
+    struct flock whole = whole_file(type);
+    if (::fcntl(file, F_SETLK, &whole) != 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EACCES) return EWOULDBLOCK;
+      if (error == EBADF) return probe(file, F_GETLK);
+      return error;
+    }
+    struct stat st;
+    if (::fstat(file, &st) == 0) {
+      std::erase_if(classic_locks_, [file](const ClassicLock& l) { return l.handle == file; });
+      classic_locks_.push_back(ClassicLock{file, st.st_dev, st.st_ino, type});
+    }
+    return 0;
+  }
+
+#if defined(__linux__)
+  // Linux file systems (ext4, XFS, btrfs) mark a file that is cut to length 0 and write all of it
+  // out at the next close of any open of it, for programs that empty a file and write it anew:
+  // the close at the end of a conversion, which keeps its handle from the cut to the end, would
+  // wait for the whole document. A second open of the same file, made through the process's own
+  // entry for the handle (no name that another program could change) and closed at once, takes
+  // that close now, while the file is still empty. Only a saving: where the open is refused (no
+  // /proc, no right to read the file), the file is written out at its close instead.
+  void end_emptying(Handle file) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    const int again = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (again >= 0) close(again);  // this host's close: classic record locks are taken again
+  }
+#endif
+
+  // A handle that cannot hold a shared record lock (open for writing only): EWOULDBLOCK when
+  // another holder has a record lock against reading, 0 when none has.
+  static int probe(Handle file, int command) {
+    struct flock whole = whole_file(F_RDLCK);
+    whole.l_pid = 0;
+    if (::fcntl(file, command, &whole) != 0) return errno;
+    return whole.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+  }
+
+  std::vector<ClassicLock> classic_locks_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -291,23 +292,41 @@ class WindowsHost final : public Host {
     return 0;
   }
 
-  int open_file(Handle folder, const std::string& name, Access access, bool create,
-                Handle& opened) override {
+  int open_file(Handle folder, const std::string& name, Access access, bool create, Handle& opened,
+                std::optional<Identity>& refused_by) override {
     const Slot* from = folder_slot(folder);
     if (from == nullptr) return ERROR_INVALID_HANDLE;
     std::wstring wide;
     if (const int error = disk_name(name, wide); error != 0) return error;
     if (is_reserved_device(wide)) return ERROR_ACCESS_DENIED;
     const std::wstring path = joined(from->path, wide);
+    // The file itself first, opened (or made) with no access to its bytes, which no share mode
+    // refuses; then that very file with the access and the share asked for. Whatever another
+    // program does to the name meanwhile, the second open is of the file the first one reached,
+    // and a refusal can say which file refused.
+    const HANDLE entry = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return last_error();
     const DWORD desired = access == Access::read    ? GENERIC_READ
                           : access == Access::write ? GENERIC_WRITE
                                                     : GENERIC_READ | GENERIC_WRITE;
     // Writing mode (the only one that creates) shares nothing; byte access shares both ways.
     const DWORD share = create ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (create ? 0 : FILE_FLAG_SEQUENTIAL_SCAN);
-    const HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr,
-                                 create ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    const DWORD flags = create ? 0 : FILE_FLAG_SEQUENTIAL_SCAN;
+    const HANDLE h = ReOpenFile(entry, desired, share, flags);
+    if (h == INVALID_HANDLE_VALUE) {
+      const int error = last_error();
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileInformationByHandle(entry, &info)) {
+        EntryFacts facts;
+        fill_facts(info, facts);
+        refused_by = facts.identity;
+      }
+      CloseHandle(entry);
+      return error;
+    }
+    CloseHandle(entry);
     Slot slot;
     slot.handle = h;
     slot.disk = GetFileType(h) == FILE_TYPE_DISK;

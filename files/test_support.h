@@ -1,5 +1,6 @@
 // Support shared by the unit tests of the file layer and of the stages built on it: the error
-// number that a call raised, and a fixture that works in a fresh temporary folder.
+// number that a call raised, a fixture that works in a fresh temporary folder, and a second
+// program that holds a lock of either kind on a file.
 #pragma once
 
 #include <dirent.h>
@@ -7,7 +8,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if defined(__has_include) && !defined(MORVANEL_POSIX_ONLY)
+#if __has_include(<sys/file.h>)
+#include <sys/file.h>
+#endif
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "failures/failures.h"
+#include "files/host.h"
 
 namespace morvanel::testing_support {
 
@@ -87,5 +95,81 @@ inline void remove_tree(int at, const char* name) {
   closedir(dir);
   unlinkat(at, name, AT_REMOVEDIR);
 }
+
+// The kinds of advisory lock that other programs take: flock where this build declares it, and
+// record locks of the whole file (fcntl F_SETLK, which is what lockf takes).
+enum class LockStyle { flock, record };
+inline constexpr LockStyle kLockStyles[] = {
+#if defined(LOCK_SH)
+    LockStyle::flock,
+#endif
+    LockStyle::record};
+#if defined(LOCK_SH)
+inline constexpr LockStyle kHostStyle = LockStyle::flock;
+#else
+inline constexpr LockStyle kHostStyle = LockStyle::record;
+#endif
+
+inline const char* style_name(LockStyle style) {
+  return style == LockStyle::flock ? "flock" : "record";
+}
+
+// Takes a lock of that style without waiting: whether it was granted. A shared record lock needs
+// a handle open for reading, an exclusive one a handle open for writing. The handle stays open
+// (the lock with it) until the process ends.
+inline bool take_lock(const std::filesystem::path& file, LockKind kind,
+                      LockStyle style = kHostStyle) {
+#if defined(LOCK_SH)
+  if (style == LockStyle::flock) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && flock(fd, (kind == LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+  }
+#endif
+  static_cast<void>(style);
+  const int fd = open(file.c_str(), (kind == LockKind::shared ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  struct flock whole {};
+  whole.l_type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+// A second program (a forked child) that holds a lock on a file until it is destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& file, LockKind kind, LockStyle style = kHostStyle) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    // Programs started meanwhile must not keep the holder from seeing its release.
+    fcntl(release_[1], F_SETFD, FD_CLOEXEC);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release_[1]);
+      const char ok = take_lock(file, kind, style) ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(release_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char ok = 'n';
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y') << "the lock was not granted to the holder";
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    close(release_[1]);
+    waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
 
 }  // namespace morvanel::testing_support

@@ -330,7 +330,7 @@ TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
   ASSERT_TRUE(clean.log.descriptors.has_value());
   const std::vector<Call>& calls = clean.log.calls;
   ASSERT_GT(calls.size(), 10u);
-  // The calls up to the one that empties the output (the cut to length 0 in its close).
+  // The calls up to the one that empties the output (the cut to length 0 that ends writing mode).
   std::size_t emptied = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].kind == "cut" && calls[i].detail == "0") {

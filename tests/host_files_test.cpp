@@ -1,6 +1,7 @@
 // The program on real host folders and files: names beyond ASCII typed in a UTF-8 terminal, a
 // working folder deeper than a path can name, a folder an ordinary user may write in but not list,
-// and an input past the largest file position, whose failure keeps every byte written before it.
+// an input past the largest file position, whose failure keeps every byte written before it, and
+// another process racing the program for the name of its output.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,18 +11,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/test_support.h"
 #include "tests/e2e.h"
+#include "tests/name_swapper.h"
 
 namespace morvanel::e2e {
 namespace {
 
+using testing_support::kLockStyles;
+using testing_support::LockHolder;
+using testing_support::LockStyle;
 using testing_support::remove_tree;
+using testing_support::style_name;
 
 namespace fs = std::filesystem;
 
@@ -183,6 +192,103 @@ TEST(LargestPosition, TheFailureKeepsEveryByteWritten) {
   EXPECT_EQ(escaped(last), escaped(std::string(2, '\0') + tail));
   out.close();
   fs::remove(output);
+}
+
+// Another program holds a lock of either kind: an exclusive one on the input takes the abort path
+// (its open is refused, under the error trap); one of either sort on the output ends with the
+// failure report for 70 "Permission denied", and the output keeps its bytes.
+TEST(LocksOfAnotherProgram, EitherKindOnTheInputOrTheOutputIsRespected) {
+  struct Row {
+    const char* locked;
+    LockKind held;
+  };
+  constexpr Row kRows[] = {{"IN.TXT", LockKind::exclusive},
+                           {"OUT.WS", LockKind::exclusive},
+                           {"OUT.WS", LockKind::shared}};
+  const std::string kOldOutput = "old bytes of the output\r\n";
+  for (const LockStyle style : kLockStyles) {
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(std::string(style_name(style)) + " lock on " + row.locked);
+      TempDir dir;
+      write_file(dir.path() / "IN.TXT", kText);
+      write_file(dir.path() / "OUT.WS", kOldOutput);
+      const LockHolder holder(dir.path() / row.locked, row.held, style);
+      PlainOptions options;
+      options.dir = dir.path();
+      const PlainRun run = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
+      ASSERT_TRUE(run.status.has_value()) << "the program did not end";
+      if (std::string_view(row.locked) == "IN.TXT") {
+        EXPECT_EQ(*run.status, 0);
+        EXPECT_NE(run.out.find("File IN.TXT does not exist. - Aborting"), std::string::npos)
+            << escaped(run.out);
+      } else {
+        EXPECT_EQ(*run.status, 255);
+        EXPECT_NE(run.out.find("\r\nPermission denied in line 0 of module MORVANEL at address "),
+                  std::string::npos)
+            << escaped(run.out);
+      }
+      EXPECT_EQ(read_file(dir.path() / "IN.TXT"), kText);
+      EXPECT_EQ(read_file(dir.path() / "OUT.WS"), kOldOutput);
+    }
+  }
+}
+
+// Another process swaps OUT.WS between a hard link to the input and one to a decoy as fast as it
+// can, while the program converts IN.TXT into OUT.WS again and again. Whenever the program opens
+// OUT.WS, the name reaches one of the two: the decoy, which then holds the document; or the input,
+// which is open already, so the run ends with the failure report for 55 "File already open" and
+// writes nothing. The input never changes, whichever file the name reaches at any moment.
+TEST(OutputNameRace, TheInputIsNeverWrittenAndTheDecoyIsTheDocument) {
+#if defined(MORVANEL_POSIX_ONLY)
+  constexpr int kNativeRuns = 100;
+#else
+  constexpr int kNativeRuns = 200;
+#endif
+  // Fewer where each run starts an emulator (a cross build under qemu-user).
+  const int runs = program_command().size() > 1 ? 40 : kNativeRuns;
+  const std::string old_decoy =
+      "old bytes of the decoy, longer than the document " + std::string(200, 'o') + "\r\n";
+  TempDir dir;
+  write_file(dir.path() / "IN.TXT", kText);
+  write_file(dir.path() / "DECOY.WS", old_decoy);
+  NameSwapper swapper(dir.path(), "OUT.WS", "IN.TXT", "DECOY.WS");
+  // Once the name is there it is always there: a run never creates a file of its own.
+  for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(dir.path() / "OUT.WS"));
+
+  int converted = 0;
+  int refused = 0;
+  for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_file(dir.path() / "DECOY.WS", old_decoy);
+    PlainOptions options;
+    options.dir = dir.path();
+    const PlainRun result = run_without_terminal("1\rIN.TXT\rOUT.WS\r", options);
+    ASSERT_TRUE(result.status.has_value()) << "the program did not end";
+    ASSERT_EQ(escaped(read_file(dir.path() / "IN.TXT")), escaped(kText)) << "the input was written";
+    const std::string decoy = read_file(dir.path() / "DECOY.WS");
+    if (*result.status == 0) {
+      EXPECT_NE(result.out.find(kCompleted), std::string::npos) << escaped(result.out);
+      EXPECT_EQ(escaped(decoy), escaped(kDocument));
+      ++converted;
+    } else {
+      EXPECT_EQ(*result.status, 255);
+      EXPECT_NE(result.out.find("\r\nFile already open in line 0 of module MORVANEL at address "),
+                std::string::npos)
+          << escaped(result.out);
+      EXPECT_EQ(escaped(decoy), escaped(old_decoy)) << "a refused run wrote the decoy";
+      ++refused;
+    }
+  }
+  ASSERT_TRUE(swapper.running()) << "the swapping process ended";
+  // Both ways came, so the name was raced for indeed (each takes about half the runs).
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0);
+  RecordProperty("converted", converted);
+  RecordProperty("refused", refused);
+  std::printf("%d runs converted into the decoy, %d refused with 55\n", converted, refused);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "tests/e2e.h"
+#include "tests/name_swapper.h"
 #include "tests/screen_texts.h"
 
 extern char** environ;
@@ -435,6 +437,67 @@ TEST_F(WinePipes, AFailureReportsAsThePosixBuildDoesWithoutAKeyWait) {
   EXPECT_EQ(escaped(windows.out), escaped(posix.out));
   EXPECT_NE(windows.out.find("File already open"), std::string::npos);
   EXPECT_EQ(windows.out.find(screen_texts::kHitAnyKey), std::string::npos);
+}
+
+// The Windows host under a second process that swaps OUT.WS between a hard link to the input and
+// one to a decoy, as the POSIX build's test of it does: whichever file the name reaches when the
+// program opens it, the input never changes, and each run either converts into the decoy or ends
+// with a failure report, writing nothing. The report is 55 "File already open": the name reached
+// the input, which the program holds. Wine differs from Windows here: its ReOpenFile opens the
+// path again rather than the file of the handle, so when the name moves on to the input just then,
+// the program's own share of the input refuses an open that the host took for one of the decoy,
+// and the report is 70 "Permission denied". Fewer runs than there: each starts Wine.
+TEST_F(WinePipes, ARaceForTheOutputsNameNeverReachesTheInput) {
+  constexpr int kRuns = 40;
+  const std::string old_decoy =
+      "old bytes of the decoy, longer than the document " + std::string(200, 'o') + "\r\n";
+  TempDir posix_dir;
+  posix_dir.write_file("IN.TXT", kText);
+  PlainOptions posix_options;
+  posix_options.dir = posix_dir.path();
+  ASSERT_EQ(run_without_terminal("1\rIN.TXT\rOUT.WS\r", posix_options).status, 0);
+  const std::string document = posix_dir.read_file("OUT.WS");
+
+  TempDir dir;
+  dir.write_file("IN.TXT", kText);
+  dir.write_file("DECOY.WS", old_decoy);
+  NameSwapper swapper(dir.path(), "OUT.WS", "IN.TXT", "DECOY.WS");
+  for (int i = 0; i < 1000 && !fs::exists(dir.path() / "OUT.WS"); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(dir.path() / "OUT.WS"));
+  auto reports = [](const std::string& out, const char* message) {
+    return out.find("\r\n" + std::string(message) + std::string(screen_texts::kReportMiddle)) !=
+           std::string::npos;
+  };
+  int converted = 0;
+  int already_open = 0;
+  int denied = 0;
+  for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    dir.write_file("DECOY.WS", old_decoy);
+    const PlainRun windows = run_windows("1\rIN.TXT\rOUT.WS\r", dir.path());
+    ASSERT_TRUE(windows.status.has_value()) << "the program did not end";
+    ASSERT_EQ(escaped(dir.read_file("IN.TXT")), escaped(kText)) << "the input was written";
+    if (*windows.status == 0) {
+      EXPECT_NE(windows.out.find(screen_texts::kCompletedHead), std::string::npos)
+          << escaped(windows.out);
+      EXPECT_TRUE(dir.read_file("DECOY.WS") == document) << "the decoy is not the document";
+      ++converted;
+    } else {
+      EXPECT_EQ(*windows.status, 255);
+      const bool is_55 = reports(windows.out, "File already open");
+      const bool is_70 = reports(windows.out, "Permission denied");
+      EXPECT_TRUE(is_55 || is_70) << escaped(windows.out);
+      EXPECT_EQ(escaped(dir.read_file("DECOY.WS")), escaped(old_decoy));
+      ++(is_55 ? already_open : denied);
+    }
+  }
+  ASSERT_TRUE(swapper.running()) << "the swapping process ended";
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(already_open, 0);
+  std::printf("%d runs converted into the decoy, %d refused with 55, %d with 70\n", converted,
+              already_open, denied);
 }
 
 }  // namespace
