@@ -45,7 +45,9 @@ DIST_BUILD ?= build-dist
 # The version of every package and archive is the one the program shows (app/screens.cpp), and
 # the date in them that of the last commit: the same sources give the same bytes.
 VERSION := $(shell packaging/version.sh)
-SOURCE_DATE_EPOCH ?= $(shell packaging/source_date_epoch.sh)
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell packaging/source_date_epoch.sh)
+endif
 export SOURCE_DATE_EPOCH
 
 CROSS_ARCHES := aarch64 s390x i686
@@ -211,7 +213,7 @@ test-windows: build
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
 
 install: program
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian packages: dpkg-buildpackage in a copy of the tree under build-deb/ (debian/ says
 # how), the arm64 one with the aarch64 cross compiler of make cross.
