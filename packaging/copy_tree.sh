@@ -2,7 +2,8 @@
 # Copies the tree's sources into the folder DEST (made anew): in a checkout the files git tracks
 # or would track, as the working tree holds them; in an unpacked source archive everything but
 # the build folders. The packages are built from such a copy, so that nothing of a build folder
-# or of an earlier package build leaks into them.
+# or of an earlier package build leaks into them. The copy's packaging/source_date_epoch holds
+# the tree's date, as in a source archive.
 #   packaging/copy_tree.sh DEST
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,3 +18,4 @@ if [ -e "$top/.git" ]; then
 else
   tar -C "$top" --exclude='./build*' -cf - . | tar -C "$dest" -xf -
 fi
+"$top/packaging/source_date_epoch.sh" > "$dest/packaging/source_date_epoch"

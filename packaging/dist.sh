@@ -15,7 +15,7 @@ if [ ! -e "$top/.git" ]; then
   echo "make dist takes the source from git: run it in a checkout" >&2
   exit 1
 fi
-git -C "$top" archive --format=tar --prefix="$name/" HEAD | gzip -9 -n > "$out/$name.tar.gz"
+git -C "$top" -c tar.umask=0022 archive --format=tar --prefix="$name/" HEAD | gzip -9 -n > "$out/$name.tar.gz"
 cd "$out"
 sha256sum -- "$name.tar.gz" > SHA256SUMS
 ls -l -- "$name.tar.gz"

@@ -6,4 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -e "$top/.git" ]; then
   exec git -C "$top" log -1 --format=%ct
 fi
-exec cat "$top/packaging/source_date_epoch"
+epoch=$(cat "$top/packaging/source_date_epoch")
+case $epoch in
+  '' | *[!0-9]*) echo "packaging/source_date_epoch holds no date: $epoch" >&2; exit 1 ;;
+esac
+echo "$epoch"
