@@ -63,11 +63,12 @@ check() {
   local name=$1
   shift
   echo "== $name"
+  local start=$SECONDS
   if "$@"; then
-    echo "PASS $name"
+    echo "PASS $name ($((SECONDS - start)) s)"
     passed=$((passed + 1))
   else
-    echo "FAIL $name"
+    echo "FAIL $name ($((SECONDS - start)) s)"
     failed=$((failed + 1))
   fi
 }
