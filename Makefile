@@ -45,10 +45,13 @@ DIST_BUILD ?= build-dist
 # The version of every package and archive is the one the program shows (app/screens.cpp), and
 # the date in them that of the last commit: the same sources give the same bytes.
 VERSION := $(shell packaging/version.sh)
+# Without git (make run on a fresh machine needs none), the packages' scripts say what is missing.
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
-  SOURCE_DATE_EPOCH := $(shell packaging/source_date_epoch.sh)
+  SOURCE_DATE_EPOCH := $(shell packaging/source_date_epoch.sh 2> /dev/null)
 endif
-export SOURCE_DATE_EPOCH
+ifneq ($(SOURCE_DATE_EPOCH),)
+  export SOURCE_DATE_EPOCH
+endif
 
 CROSS_ARCHES := aarch64 s390x i686
 # The cross tools, and for each Debian architecture of the builds the libraries that the tests
