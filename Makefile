@@ -1,28 +1,57 @@
 # The two commands of the README: `make run` and `make test`.
-#   make run       build MORVANEL and start it in this terminal
+#   make run       build the program alone and start it in this terminal (needs g++, CMake, Ninja)
 #   make test      install what is missing, build, and run every test: the unit and end-to-end
 #                  tests (g++), again built with the POSIX.1-2008 calls alone (g++), then all of
 #                  them again with AddressSanitizer and UndefinedBehaviorSanitizer together with
-#                  the fuzzers (clang), then test-windows and test-cross (below)
+#                  the fuzzers (clang), then test-windows, test-cross and test-packages (below)
 #   make install   install the program and its man page under PREFIX (default /usr/local)
+#   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
 #                  qemu-user, i686 on the x86-64 kernel itself), then compare their documents and
 #                  time texts with this machine's, byte for byte
-#   make windows   cross-build the Windows program, build-windows/morvanel.exe (mingw-w64)
+#   make windows   cross-build the Windows program, build-windows/morvanel.exe (needs mingw-w64)
 #   make test-windows  its tests under Wine: the Windows host's unit tests and the end-to-end
 #                  tests beside the Linux build (part of make test)
+# The packages, each with its line in a SHA256SUMS file beside it:
+#   make deb       build-deb/morvanel_VERSION-1_amd64.deb, built by dpkg-buildpackage (debian/)
+#   make deb-arm64 build-deb/morvanel_VERSION-1_arm64.deb, the same cross-built for 64-bit ARM
+#   make windows-zip  build-windows/morvanel-VERSION-windows-x86_64.zip
+#   make dist      build-dist/morvanel-VERSION.tar.gz, the source of the last commit
+#   make test-packages  build all four, check each as its user would meet it, and build each a
+#                  second time elsewhere under another clock to compare the bytes (part of make test)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 POSIX_BUILD ?= build-posix
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
+# What each kind of build needs from Debian: the program alone needs a C++ compiler, CMake and
+# Ninja; the Windows program mingw-w64; the tests the rest.
+PROGRAM_PACKAGES := g++ cmake ninja-build
+WINDOWS_PACKAGES := cmake ninja-build mingw-w64
+PACKAGES := $(PROGRAM_PACKAGES) clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
             libvterm-dev libbenchmark-dev tmux
 # The Windows build and its tests under Wine.
 WIN_BUILD ?= build-windows
 PACKAGES += mingw-w64 wine wine64
+# The packages and their checks: Debian's tools that build and check a .deb, zip, git for the
+# source archive, man for the man page, faketime for the second build under another clock.
+PACKAGING_PACKAGES := build-essential debhelper dpkg-dev lintian git zip unzip man-db groff-base \
+                      faketime
+DEB_BUILD ?= build-deb
+DIST_BUILD ?= build-dist
+
+# The version of every package and archive is the one the program shows (app/screens.cpp), and
+# the date in them that of the last commit: the same sources give the same bytes.
+VERSION := $(shell packaging/version.sh)
+# Without git (make run on a fresh machine needs none), the packages' scripts say what is missing.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell packaging/source_date_epoch.sh 2> /dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+  export SOURCE_DATE_EPOCH
+endif
 
 CROSS_ARCHES := aarch64 s390x i686
 # The cross tools, and for each Debian architecture of the builds the libraries that the tests
@@ -31,19 +60,22 @@ CROSS_PACKAGES := g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu q
 CROSS_DEB_ARCHES := arm64 s390x i386
 CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
-.PHONY: all deps configure build run test test-plain test-posix test-sanitize install clean \
-        cross-deps cross test-cross test-cross-gate windows test-windows
+.PHONY: all deps deps-program deps-windows deps-packages configure configure-program program build \
+        run test test-plain test-posix test-sanitize install clean cross-deps cross test-cross \
+        test-cross-gate windows test-windows deb deb-arm64 windows-zip dist test-packages
 
 all: build
 
-# Installs the Debian packages that are missing (as root), or says which line to run.
-# A package counts as installed for this machine's own architecture (or for all): with the cross
-# builds' libraries beside it, a bare `dpkg -s NAME` is ambiguous and fails.
+# Installs the Debian packages that are missing (as root, without the packages they merely
+# recommend), or says which line to run as root. A package counts as installed for this machine's
+# own architecture (or for all): with the cross builds' libraries beside it, a bare `dpkg -s NAME`
+# is ambiguous and fails.
 NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
-APT_INSTALL := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq
-
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+APT_INSTALL := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+               --no-install-recommends
+#   $(call install_missing,PACKAGES)
+define install_missing
+@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Architecture} $${Status}\n' $$p 2>/dev/null | \
 	    grep -Eq "^($(NATIVE_ARCH)|all) install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -52,9 +84,20 @@ deps:
 	    echo "Installing:$$missing"; \
 	    apt-get -o DPkg::Lock::Timeout=600 update -qq && $(APT_INSTALL) $$missing; \
 	  else \
-	    echo "Missing packages. Run: sudo apt-get install -y$$missing"; exit 1; \
+	    echo "Missing packages, and installing them needs root. Run as root:"; \
+	    echo "  apt-get install -y --no-install-recommends$$missing"; exit 1; \
 	  fi; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+deps-program:
+	$(call install_missing,$(PROGRAM_PACKAGES))
+deps-windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+deps-packages:
+	$(call install_missing,$(PACKAGES) $(PACKAGING_PACKAGES))
 
 # The same for the cross builds, after adding the foreign architectures dpkg does not have yet.
 cross-deps:
@@ -76,7 +119,9 @@ cross-deps:
 	    sh -c "$$add true" && apt-get -o DPkg::Lock::Timeout=600 update -qq && \
 	      $(APT_INSTALL) $$missing; \
 	  else \
-	    echo "Missing packages. Run: sudo sh -c '$$add apt-get update && apt-get install -y$$missing'"; exit 1; \
+	    echo "Missing packages for the cross builds, and installing them needs root. Run as root:"; \
+	    echo "  sh -c '$$add apt-get update && apt-get install -y --no-install-recommends$$missing'"; \
+	    exit 1; \
 	  fi; \
 	fi
 
@@ -96,22 +141,43 @@ test-cross: cross build
 
 # Configuring again each time is quick, and picks up files added since the last time.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON > /dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON -DMORVANEL_TESTS=ON -DMORVANEL_BENCH=ON \
+	  > /dev/null
 
 build: configure
 	cmake --build $(BUILD)
 
-run: build
+# The program alone needs neither GoogleTest nor libvterm: a build folder that `make run` or
+# `make install` sets up first leaves the tests out, and builds only the program. Once the tests
+# have built there (make build, make test), they stay configured.
+#   $(call configure_program,FOLDER,CMAKE OPTIONS)
+define configure_program
+@if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) > /dev/null; \
+	else cmake -S . -B $(1) -G Ninja $(2) -DMORVANEL_WERROR=ON -DMORVANEL_TESTS=OFF \
+	  -DMORVANEL_BENCH=OFF > /dev/null; fi
+endef
+
+configure-program: deps-program
+	$(call configure_program,$(BUILD))
+
+program: configure-program
+	cmake --build $(BUILD) --target morvanel
+
+run: program
 	./$(BUILD)/morvanel
 
-test: test-plain test-posix test-sanitize test-windows test-cross-gate
+test: test-plain test-posix test-sanitize test-windows test-cross-gate test-packages
 
 # test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
-# that no longer has this machine's C library for the other architectures, say), the gate says so
-# and goes on without them; once they are there, every failure of the cross tests fails it.
+# that no longer has this machine's C library for the other architectures, say), the gate run as
+# root says so and goes on without them; once they are there, every failure of the cross tests
+# fails it. Run as another user, what is missing is root, and the gate fails.
 test-cross-gate:
 	@if $(MAKE) --no-print-directory cross-deps; then \
 	  $(MAKE) --no-print-directory test-cross; \
+	elif [ "$$(id -u)" != 0 ]; then \
+	  echo "test-cross FAILED: its packages are missing, and installing them needs root" \
+	    "(run the line above as root, then make test again)"; exit 1; \
 	else \
 	  echo "test-cross SKIPPED: the cross packages could not be installed (see above)"; \
 	fi
@@ -137,17 +203,55 @@ test-sanitize: deps
 
 # Statically linked, so that it needs nothing but Windows. Its end-to-end tests are a program of
 # the Linux build, which drives morvanel.exe under Wine in a pseudo-terminal.
-windows: deps
-	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake \
-	  -DMORVANEL_WERROR=ON -DMORVANEL_BENCH=OFF \
+WIN_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake
+windows: deps-windows
+	$(call configure_program,$(WIN_BUILD),$(WIN_TOOLCHAIN))
+	cmake --build $(WIN_BUILD) --target morvanel
+
+test-windows: build
+	@cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_TOOLCHAIN) -DMORVANEL_WERROR=ON \
+	  -DMORVANEL_TESTS=ON -DMORVANEL_BENCH=OFF \
 	  -DMORVANEL_E2E_DRIVER=$(abspath $(BUILD))/tests/wine_e2e_test > /dev/null
 	cmake --build $(WIN_BUILD)
-
-test-windows: build windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# The Debian packages: dpkg-buildpackage in a copy of the tree under build-deb/ (debian/ says
+# how), the arm64 one with the aarch64 cross compiler of make cross.
+deb: deps-packages
+	packaging/build_deb.sh $(DEB_BUILD) $(NATIVE_ARCH)
+
+deb-arm64: deps-packages cross-deps
+	packaging/build_deb.sh $(DEB_BUILD) arm64
+
+# The Windows program stripped, with a readme and the license for Notepad.
+windows-zip: windows
+	$(call install_missing,zip)
+	packaging/windows_zip.sh $(WIN_BUILD)
+
+# The source of the last commit: what is committed, not what the working tree holds.
+dist:
+	$(call install_missing,git)
+	packaging/dist.sh $(DIST_BUILD)
+
+# Every package built and checked as its user would meet it, then each built a second time in
+# another folder under another clock and compared byte for byte (tests/packages/). Needs build/
+# (the end-to-end harness), build-windows/ (Wine's prefix) and the cross packages (qemu-user); run
+# as root when those cannot be installed at all, the arm64 package is left out, as in test-cross.
+test-packages: build deps-packages
+	@if $(MAKE) --no-print-directory cross-deps; then arm64=yes; \
+	elif [ "$$(id -u)" != 0 ]; then \
+	  echo "test-packages FAILED: the cross packages are missing, and installing them needs root"; \
+	  exit 1; \
+	else echo "deb-arm64 SKIPPED: the cross packages could not be installed (see above)"; arm64=no; \
+	fi; \
+	$(MAKE) --no-print-directory deb windows-zip dist && \
+	  if [ $$arm64 = yes ]; then $(MAKE) --no-print-directory deb-arm64; fi && \
+	  tests/packages/run.sh --build $(BUILD) --deb $(DEB_BUILD) --windows $(WIN_BUILD) \
+	    --dist $(DIST_BUILD) --arm64 $$arm64 --jobs $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(WIN_BUILD) $(addprefix build-,$(CROSS_ARCHES))
+	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(WIN_BUILD) $(addprefix build-,$(CROSS_ARCHES)) \
+	  $(DEB_BUILD) $(DIST_BUILD)
