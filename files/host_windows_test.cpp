@@ -182,7 +182,8 @@ TEST_F(WindowsFilesTest, PortsWithEverySuperscriptDigitAreDevicesToTheHost) {
        {"COM\u00B9", "COM\u00B2", "COM\u00B3", "lpt\u00B9.txt", "LPT\u00B3 .x"}) {
     SCOPED_TRACE(name);
     Handle file = kNoHandle;
-    EXPECT_EQ(windows.open_file(folder, name, Access::write, true, file),
+    std::optional<Identity> refused_by;
+    EXPECT_EQ(windows.open_file(folder, name, Access::write, true, file, refused_by),
               static_cast<int>(ERROR_ACCESS_DENIED));
     EntryFacts facts;
     EXPECT_EQ(windows.look_up(folder, name, true, facts), 0);
