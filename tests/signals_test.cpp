@@ -206,6 +206,13 @@ class EverySignal : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EverySignal, EndsThroughTheCleanupOrDiesByItWithTheTerminalGivenBack) {
   const Case& c = GetParam();
+#if defined(SIGRTMAX)
+  // qemu-user keeps the top real-time signals of the host for itself, so the guest's SIGRTMAX
+  // has no host signal to travel as and never arrives.
+  if (c.signal.number == SIGRTMAX && program_command().size() > 1) {
+    GTEST_SKIP() << "an emulated program cannot be sent its highest real-time signal";
+  }
+#endif
   Session s;
   std::optional<LongInput> input;
   const fs::path output = s.dir() / "BIG.WS";
