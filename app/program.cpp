@@ -6,13 +6,12 @@
 #include "app/run.h"
 #include "app/screens.h"
 #include "console/terminal.h"
-#include "console/terminal_host.h"
 #include "failures/failures.h"
 
 namespace morvanel {
 
 int run_program() {
-  terminal_host().claim_standard_streams();
+  claim_standard_streams();
   install_break_handling();
   try {
     start_terminal();

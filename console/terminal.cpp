@@ -281,6 +281,8 @@ void restore_at_exit() { restore_terminal(); }
 
 }  // namespace
 
+void claim_standard_streams() { terminal_host().claim_standard_streams(); }
+
 void start_terminal() {
   Terminal& t = terminal;
   TerminalHost& host = terminal_host();
