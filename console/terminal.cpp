@@ -281,8 +281,6 @@ void restore_at_exit() { restore_terminal(); }
 
 }  // namespace
 
-void claim_standard_streams() { terminal_host().claim_standard_streams(); }
-
 void start_terminal() {
   Terminal& t = terminal;
   TerminalHost& host = terminal_host();
@@ -335,5 +333,7 @@ void restore_terminal() {
   t.display_raw.leave();
   terminal_host().prepare_crash_restore(kNoStream, {});
 }
+
+void claim_standard_streams() { terminal_host().claim_standard_streams(); }
 
 }  // namespace morvanel
