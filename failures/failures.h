@@ -162,9 +162,9 @@ int take_end(const ProgramEnd& end);
 // The signals of a crash cannot wait for a check: the program's own state may be broken. Their
 // handler gives the terminal back with what is safe inside a signal handler (what the terminal's
 // host prepared for it, set_crash_restore in failures/signals.h), and the program then dies by
-// the same signal, as it would without the handler. The files stay as the host has
-// them: bytes still held back in a write buffer are not written, and space reserved ahead of the
-// output may stay reserved.
+// the same signal, as it would without the handler. The files stay as the host has them: bytes
+// still held back in a write buffer are not written, and space reserved ahead of the output may
+// stay reserved.
 // SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file size limit shows up as a failed
 // write instead of killing the program. SIGTTIN and SIGTTOU keep their own action: they stop a
 // job in the background that uses its terminal.
