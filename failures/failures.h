@@ -13,6 +13,7 @@
 // folder includes nothing of theirs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
