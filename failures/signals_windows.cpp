@@ -87,7 +87,7 @@ class WindowsSignals : public SignalHost {
 
   void install_signal_actions(std::span<const int> to_catch, std::span<const int> ignored,
                               SignalNoter signal_noter) override {
-    static_cast<void>(ignored);       // nothing to ignore: the host has none of those signals
+    static_cast<void>(ignored);  // nothing to ignore: the host has none of those signals
     static_cast<void>(wake_event_handle());  // made before the handler can need it
     noter = signal_noter;
     for (int number : to_catch) {
