@@ -6,7 +6,6 @@
 #include "app/run.h"
 #include "app/screens.h"
 #include "console/terminal.h"
-#include "console/terminal_host.h"
 #include "failures/failures.h"
 
 namespace morvanel {
@@ -19,7 +18,7 @@ constexpr int kStartUpFailed = 255;
 }  // namespace
 
 int run_program() {
-  terminal_host().claim_standard_streams();
+  claim_standard_streams();
   install_break_handling();
   // Without the memory for the run, start_terminal has written "Out of memory" and changed
   // nothing else.

@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "failures/failures.h"
-#include "numbers/clock.h"
+#include "numbers/clock_test_support.h"
 #include "numbers/number_text.h"
 #include "numbers/working.h"
 #include "tests/screen_texts.h"
@@ -63,16 +63,14 @@ TEST(TimeTextTest, Table) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override { install_console(&screen_); }
-  void TearDown() override {
-    install_console(nullptr);
-    set_clock(nullptr);
-  }
+  void TearDown() override { install_console(nullptr); }
 
   // Takes start_time at the first reading, reports at the second; returns how the program ended.
   EndKind run(ClockReading start, ClockReading end) {
-    set_clock([start] { return start; });
+    ClockReading now = start;
+    testing_support::ScriptedClock clock([&now] { return now; });
     const float start_time = time_of_day();
-    set_clock([end] { return end; });
+    now = end;
     try {
       report_elapsed_time(start_time);
     } catch (const ProgramEnd& e) {

@@ -13,7 +13,7 @@
 #include "console/console.h"
 #include "failures/failures.h"
 #include "files/test_support.h"
-#include "numbers/clock.h"
+#include "numbers/clock_test_support.h"
 #include "tests/screen_texts.h"
 
 namespace morvanel {
@@ -45,7 +45,7 @@ Outcome run_in_child(const std::string& input_name, const std::string& output_na
     Console screen;
     install_console(&screen);
     int reading = 0;
-    set_clock([&reading] {
+    testing_support::ScriptedClock clock([&reading] {
       return reading++ == 0 ? ClockReading{10, 0, 0, 0} : ClockReading{10, 1, 15, 0};
     });
     ProgramEnd end;

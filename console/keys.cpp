@@ -25,8 +25,6 @@ Key kind_key(KeyKind kind) { return Key{kind, 0}; }
 Key function_key(int n) { return Key{KeyKind::function, static_cast<std::uint8_t>(n)}; }
 const Key kOther = kind_key(KeyKind::other);
 
-[[noreturn]] void terminal_gone() { throw ProgramEnd{EndKind::signal, 0, 0, kHangUpSignal}; }
-
 // The key with the Ctrl modifier (xterm modifier 5), where the keyboard has one.
 Key with_ctrl(Key key) {
   switch (key.kind) {
@@ -170,9 +168,9 @@ bool TerminalKeySource::next_byte(int timeout_ms, std::uint8_t& byte) {
       case TerminalHost::Wait::timed_out:
         return false;
       case TerminalHost::Wait::gone:
-        terminal_gone();
+        hang_up_end();
     }
-    if (!host_.read_bytes(terminal_, bytes_)) terminal_gone();
+    if (!host_.read_bytes(terminal_, bytes_)) hang_up_end();
     for (std::size_t i = 0; i < bytes_.size() && line_mode_bytes_ > 0; ++i, --line_mode_bytes_) {
       if (bytes_[i] == '\n') bytes_[i] = '\r';
     }
@@ -475,7 +473,7 @@ ConsoleKeySource::ConsoleKeySource(TerminalHost& host, HostStream console,
 void ConsoleKeySource::fill(int timeout_ms) {
   std::vector<ConsoleKey> presses;
   const TerminalHost::Wait wait = host_.read_console_keys(console_, presses, timeout_ms);
-  if (wait == TerminalHost::Wait::gone) terminal_gone();
+  if (wait == TerminalHost::Wait::gone) hang_up_end();
   if (next_ == keys_.size()) {
     keys_.clear();
     next_ = 0;

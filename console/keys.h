@@ -121,7 +121,7 @@ std::optional<Key> console_key(const ConsoleKey& press);
 
 // Keys from a console that reports key presses (a Windows console): console_key of each. A
 // Ctrl+Break that the host reported as a signal is read as the break key, in its turn among the
-// keys typed. A console that goes away throws ProgramEnd{signal, kHangUpSignal}.
+// keys typed. A console that goes away ends the program as its hang-up does (hang_up_end).
 class ConsoleKeySource : public KeySource {
  public:
   ConsoleKeySource(TerminalHost& host, HostStream console, std::function<void()> before_wait = {});

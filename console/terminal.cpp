@@ -394,4 +394,6 @@ void restore_terminal() {
   terminal_host().prepare_crash_restore(kNoStream, {});
 }
 
+void claim_standard_streams() { terminal_host().claim_standard_streams(); }
+
 }  // namespace morvanel

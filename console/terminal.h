@@ -75,6 +75,12 @@
 
 namespace morvanel {
 
+// Makes each standard stream that is closed (input, output, error) a stream that reads as empty
+// and swallows what is written. The program calls it first, before anything is opened: a file
+// opened later could otherwise take a closed stream's place and receive the screen output or a
+// failure report.
+void claim_standard_streams();
+
 // Sets up the console for the run; main calls it right after install_break_handling. Finds the
 // display (standard output's terminal, else /dev/tty, else none), puts each terminal used into
 // raw mode once, makes the program's Console from the display's size and installs it with its

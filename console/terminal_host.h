@@ -1,7 +1,10 @@
 // What the terminal layer needs of the host: its standard streams, the terminal's modes, bytes
-// written and read, the size, a pause. One implementation per host (terminal_host_posix.cpp,
-// terminal_host_windows.cpp);
-// the display, the key decoders and the start-up above it name no host call.
+// written and read, the size, a pause. The display, the key decoders and the start-up above it
+// name no host call.
+//
+// The host in use is the platform's own (console/terminal_host_posix.cpp,
+// console/terminal_host_windows.cpp, chosen by the build) unless another one is installed with
+// set_terminal_host.
 #pragma once
 
 #include <cstddef>
@@ -121,7 +124,12 @@ class TerminalHost {
   ~TerminalHost() = default;
 };
 
-// This host's terminal.
+// The terminal's host in use.
 TerminalHost& terminal_host();
+// Installs a host in place of the platform's own (not owned); nullptr puts the platform's own
+// back. What was made with the host in use before (a display, a key source) keeps that one.
+void set_terminal_host(TerminalHost* host);
+// The platform's own terminal host.
+TerminalHost& platform_terminal_host();
 
 }  // namespace morvanel

@@ -18,12 +18,19 @@
 #include "console/terminal_host.h"
 #include "failures/failures.h"
 #include "failures/signals.h"
-#include "failures/signals_posix.h"
 
 namespace morvanel {
 namespace {
 
 int fd_of(HostStream stream) { return static_cast<int>(stream); }
+
+// The signals caught now, as a set, so that a wait can block them except while it sleeps.
+sigset_t caught_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : signal_host().caught_now()) sigaddset(&set, sig);
+  return set;
+}
 
 struct PosixModes : TerminalHost::SavedModes {
   termios saved{};
@@ -113,7 +120,7 @@ void keep_modes_for_crash(int fd, const termios& modes) {
   free_entry->modes = modes;
   std::atomic_signal_fence(std::memory_order_release);
   free_entry->in_use = 1;
-  set_crash_restore(restore_for_crash);
+  signal_host().set_crash_restore(restore_for_crash);
 }
 
 void forget_modes_for_crash(int fd) {
@@ -203,7 +210,7 @@ class PosixTerminalHost : public TerminalHost {
     crash_text_length = bytes.size();
     std::atomic_signal_fence(std::memory_order_release);
     crash_text_in_use = 1;
-    set_crash_restore(restore_for_crash);
+    signal_host().set_crash_restore(restore_for_crash);
   }
 
   void write_all(HostStream stream, std::string_view bytes) override {
@@ -302,12 +309,10 @@ class PosixTerminalHost : public TerminalHost {
   }
 };
 
-}  // namespace
-
-namespace {
 PosixTerminalHost posix_host;  // nothing to destroy: it serves the handlers that run at exit
+
 }  // namespace
 
-TerminalHost& terminal_host() { return posix_host; }
+TerminalHost& platform_terminal_host() { return posix_host; }
 
 }  // namespace morvanel

@@ -2,12 +2,13 @@
 // virtual-terminal mode with UTF-8 output, the display's bytes handed to it as they are, and the
 // console's own modes given back at the end.
 //
-// The host here is built without the question whether the console carries the sequences out
-// (console_vt_unprobed), so it takes this path under Wine too. Wine's console takes the
-// virtual-terminal flag but keeps what it is sent as text in its cells, where a Windows console
-// carries the sequences out: read back from the cells, the text is exactly what the path handed
-// over, which is what these tests compare with. What the sequences draw is tested on a terminal
-// emulator, with the same display, by the POSIX build's end-to-end tests.
+// The host here is the Windows host built without the question whether the console carries the
+// sequences out (console_vt_unprobed, unprobed_terminal_host), so it takes this path under Wine
+// too. Wine's console takes the virtual-terminal flag but keeps what it is sent as text in its
+// cells, where a Windows console carries the sequences out: read back from the cells, the text is
+// exactly what the path handed over, which is what these tests compare with. What the sequences
+// draw is tested on a terminal emulator, with the same display, by the POSIX build's end-to-end
+// tests.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@
 #include "console/terminal_host.h"
 
 namespace morvanel {
+
+// The host of console/terminal_host_windows.cpp as console_vt_unprobed builds it.
+TerminalHost& unprobed_terminal_host();
+
 namespace {
 
 HostStream stream_of(HANDLE handle) { return reinterpret_cast<HostStream>(handle); }
@@ -127,7 +132,7 @@ TEST_F(SequencePathTest, ModesAreTakenAndGivenBackAsTheConsoleReportsThem) {
   ASSERT_TRUE(SetConsoleMode(buffer_, ENABLE_PROCESSED_OUTPUT));
   CONSOLE_CURSOR_INFO own{50, TRUE};
   ASSERT_TRUE(SetConsoleCursorInfo(buffer_, &own));
-  TerminalHost& host = terminal_host();
+  TerminalHost& host = unprobed_terminal_host();
   const auto saved = host.enter_raw_mode(stream_of(buffer_));
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(mode() & kSequenceModes, kSequenceModes) << std::hex << mode();
@@ -153,7 +158,7 @@ TEST_F(SequencePathTest, ModesAreTakenAndGivenBackAsTheConsoleReportsThem) {
 // the cursor placed, shown and hidden, its two shapes; then the end, which gives the cursor and
 // its shape back. Every byte the display sent is in the console's cells, in order, as UTF-16.
 TEST_F(SequencePathTest, TheDisplaysBytesReachTheConsoleWhole) {
-  RecordingHost recording(terminal_host());
+  RecordingHost recording(unprobed_terminal_host());
   const auto saved = recording.enter_raw_mode(stream_of(buffer_));
   ASSERT_NE(saved, nullptr);
   {

@@ -17,13 +17,17 @@
 
 #include "console/terminal_host.h"
 #include "failures/failures.h"
-#include "failures/signals_windows.h"
+#include "failures/signals.h"
 
 namespace morvanel {
 namespace {
 
 HANDLE handle_of(HostStream stream) { return reinterpret_cast<HANDLE>(stream); }
 HostStream stream_of(HANDLE handle) { return reinterpret_cast<HostStream>(handle); }
+
+// The event that the signal host sets each time it notes a signal, so that a wait for keys wakes
+// for one. A manual-reset event: the wait that wakes resets it before it checks the signals.
+HANDLE signal_wake_event() { return reinterpret_cast<HANDLE>(signal_host().wake_event()); }
 
 bool is_console(HANDLE h) {
   DWORD mode = 0;
@@ -434,7 +438,7 @@ class WindowsTerminalHost : public TerminalHost {
  private:
   static void take_record(const INPUT_RECORD& record, std::vector<ConsoleKey>& into) {
     if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-      note_host_signal(kResizeSignal);
+      signal_host().note(signal_host().numbers().resize);
       return;
     }
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return;
@@ -456,6 +460,12 @@ WindowsTerminalHost windows_host;  // nothing to destroy: it serves the handlers
 
 }  // namespace
 
-TerminalHost& terminal_host() { return windows_host; }
+// The tests of the sequence path build this file without the probe (console_vt_unprobed) and use
+// that host in place of the platform's own.
+#ifdef MORVANEL_CONSOLE_VT_UNPROBED
+TerminalHost& unprobed_terminal_host() { return windows_host; }
+#else
+TerminalHost& platform_terminal_host() { return windows_host; }
+#endif
 
 }  // namespace morvanel

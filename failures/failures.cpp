@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "failures/signals.h"
 
@@ -55,34 +57,47 @@ EndServices* services = nullptr;
 void (*file_closer)(EndKind) = nullptr;
 
 // Signals noted by the handler and acted on at the next check_signals.
-volatile sig_atomic_t ending_signal = 0;   // one of kEndingSignals, or real-time: the program ends
+volatile sig_atomic_t ending_signal = 0;   // one of the ending signals: the program ends
 volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
 volatile sig_atomic_t continue_noted = 0;  // SIGCONT
 volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
 volatile sig_atomic_t break_noted = 0;     // Ctrl+Break, where the host reports it apart
-bool break_handling_installed = false;
 TerminalSignals* terminal_signals = nullptr;
 
+// The host the handlers are installed with, and its numbers, which the handler reads: both set
+// before the first handler is, and kept until the last is taken away.
+SignalHost* installed_with = nullptr;
+SignalNumbers numbers;
+
+// The host of the run's signals: the one the handlers are installed with, else the one in use.
+SignalHost& run_signal_host() {
+  return installed_with != nullptr ? *installed_with : signal_host();
+}
+
 void note_signal(int sig) {
-  switch (sig) {
-    case kStopSignal:
-      stop_noted = 1;
-      break;
-    case kContinueSignal:
-      continue_noted = 1;
-      break;
-    case kResizeSignal:
-      resize_noted = 1;
-      break;
-#if defined(_WIN32)
-    case kBreakEvent:
-    case kCtrlCEvent:
-      break_noted = 1;
-      break;
-#endif
-    default:
-      ending_signal = sig;
+  if (sig == numbers.stop) {
+    stop_noted = 1;
+  } else if (sig == numbers.resume) {
+    continue_noted = 1;
+  } else if (sig == numbers.resize) {
+    resize_noted = 1;
+  } else if (std::find(numbers.break_key.begin(), numbers.break_key.end(), sig) !=
+             numbers.break_key.end()) {
+    break_noted = 1;
+  } else {
+    ending_signal = sig;
   }
+}
+
+// What the handlers are installed for: the ending signals, the stop, the continue, the resize
+// and the break key's signals of the host.
+std::vector<int> signals_to_catch(const SignalNumbers& n) {
+  std::vector<int> all(n.ending.begin(), n.ending.end());
+  for (const int sig : {n.stop, n.resume, n.resize}) {
+    if (sig != kNoSignal) all.push_back(sig);
+  }
+  all.insert(all.end(), n.break_key.begin(), n.break_key.end());
+  return all;
 }
 
 // SIGTSTP: the terminal is given back, then the process stops by the signal's own default action
@@ -91,7 +106,7 @@ void note_signal(int sig) {
 // terminal is then taken again at once.
 void stop_here() {
   if (terminal_signals != nullptr) terminal_signals->give_back();
-  stop_by_default_action();
+  run_signal_host().stop_by_default_action();
   continue_noted = 0;  // the SIGCONT that continued the stop is answered here
   if (terminal_signals != nullptr) terminal_signals->take_again();
 }
@@ -245,23 +260,24 @@ int take_end(const ProgramEnd& end) {
 void set_terminal_signals(TerminalSignals* handler) { terminal_signals = handler; }
 
 void install_break_handling() {
-  if (break_handling_installed) return;
-  install_signal_actions(kCaughtSignals, kIgnoredSignals, note_signal);
-  install_signal_actions(real_time_signals(), {}, note_signal);
-  install_crash_actions(kCrashSignals);
-  break_handling_installed = true;
+  if (installed_with != nullptr) return;
+  SignalHost& host = signal_host();
+  installed_with = &host;
+  numbers = host.numbers();
+  host.install_signal_actions(signals_to_catch(numbers), numbers.ignored, note_signal);
+  host.install_crash_actions(numbers.crash);
 }
 
 void restore_break_handling() {
-  if (!break_handling_installed) return;
-  restore_signal_actions();
+  if (installed_with == nullptr) return;
+  installed_with->restore_signal_actions();
   // A signal noted and not acted on belongs to the run that has ended.
   ending_signal = 0;
   stop_noted = 0;
   continue_noted = 0;
   resize_noted = 0;
   break_noted = 0;
-  break_handling_installed = false;
+  installed_with = nullptr;
 }
 
 void check_signals() {
@@ -282,6 +298,8 @@ void check_signals() {
     if (terminal_signals != nullptr) terminal_signals->resized();
   }
 }
+
+void hang_up_end() { throw ProgramEnd{EndKind::signal, 0, 0, run_signal_host().numbers().hang_up}; }
 
 bool take_noted_break() {
   if (break_noted == 0) return false;

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <array>
-#include <csignal>  // the numbers of the signals
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -149,10 +148,9 @@ int take_end(const ProgramEnd& end);
 
 // Break handling and the signals of the run. install_break_handling switches off the host's
 // reaction to Ctrl+C (SIGINT is ignored for the run: Ctrl+C acts only inside a field, where the
-// terminal gives it as a key) and catches kCaughtSignals and the host's real-time signals without
-// restarting system calls, so a blocked read returns. A caught signal is only noted; the next
-// check_signals acts on it:
-//   kEndingSignals, and the real-time signals: every signal whose own action would end the
+// terminal gives it as a key) and catches the signals below without restarting system calls, so
+// a blocked read returns. A caught signal is only noted; the next check_signals acts on it:
+//   the ending signals, the real-time ones among them: every signal whose own action would end the
 //                             process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, ...)
 //                             ends the program through the cleanup of every end: check_signals
 //                             throws ProgramEnd{signal}, and the exit status is 128 + its number;
@@ -166,107 +164,30 @@ int take_end(const ProgramEnd& end);
 // check_signals, so a signal is acted on within one key or one block, whatever the input: a pipe
 // that always has bytes never makes a read wait. A wait blocks the caught signals except while it
 // sleeps, so a signal caught just before it still wakes it.
-// The signals of a crash (kCrashSignals) cannot wait for a check: the program's own state may be
-// broken. Their handler gives the terminal back with what is safe inside a signal handler (what
-// the terminal's host prepared for it, set_crash_restore in failures/signals.h), and the program
-// then dies by the same signal, as it would without the handler. The files stay as the host has
-// them: bytes still held back in a write buffer are not written, and space reserved ahead of the
-// output may stay reserved.
+// The signals of a crash cannot wait for a check: the program's own state may be broken. Their
+// handler gives the terminal back with what is safe inside a signal handler (what the terminal's
+// host prepared for it, set_crash_restore in failures/signals.h), and the program then dies by
+// the same signal, as it would without the handler. The files stay as the host has them: bytes
+// still held back in a write buffer are not written, and space reserved ahead of the output may
+// stay reserved.
 // SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file size limit shows up as a failed
 // write instead of killing the program. SIGTTIN and SIGTTOU keep their own action: they stop a
 // job in the background that uses its terminal.
 //
-// On Windows the host has no such signals: its stops are the console's control events, numbered
-// as the host numbers them (CTRL_BREAK_EVENT 1, CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5,
-// CTRL_SHUTDOWN_EVENT 6), and a change of the console's size reported among its input records:
-//   console closed, log-off, shutdown  end the program: ProgramEnd{signal} with the event's
-//                                      number, exit status 128 + it (130, 133, 134);
-//   Ctrl+Break, and Ctrl+C as an event noted for the keyboard: the next field reads it as the
-//                                      break key (take_noted_break); no other effect;
-//   the console's new size             as SIGWINCH.
-// Ctrl+C typed is a key there (processed input is off), as it is a byte on a POSIX terminal; it
-// comes as an event only when a program sends it, or from a console that keeps it a signal
-// (Wine's on a terminal).
-namespace signal_lists {
-template <std::size_t A, std::size_t B>
-constexpr std::array<int, A + B> joined(const std::array<int, A>& a, const std::array<int, B>& b) {
-  std::array<int, A + B> all{};
-  for (std::size_t i = 0; i < A; ++i) all[i] = a[i];
-  for (std::size_t i = 0; i < B; ++i) all[A + i] = b[i];
-  return all;
-}
-}  // namespace signal_lists
-#if defined(_WIN32)
-inline constexpr int kCtrlCEvent = 0;
-inline constexpr int kBreakEvent = 1;
-inline constexpr int kCloseEvent = 2;
-inline constexpr int kLogoffEvent = 5;
-inline constexpr int kShutdownEvent = 6;
-inline constexpr int kResizeSignal = 64;  // no event of the host's: a size record seen
-inline constexpr int kStopSignal = -1;    // none on this host
-inline constexpr int kContinueSignal = -2;
-// The end of a terminal that has gone away (the console's input cannot be read any more).
-inline constexpr int kHangUpSignal = kCloseEvent;
-inline constexpr std::array kEndingSignals{kCloseEvent, kLogoffEvent, kShutdownEvent};
-inline constexpr std::array kCaughtSignals = signal_lists::joined(
-    kEndingSignals, std::array{kBreakEvent, kCtrlCEvent, kResizeSignal});
-inline constexpr std::array<int, 0> kIgnoredSignals{};
-inline constexpr std::array<int, 0> kCrashSignals{};
-#else
-inline constexpr int kStopSignal = SIGTSTP;
-inline constexpr int kContinueSignal = SIGCONT;
-inline constexpr int kResizeSignal = SIGWINCH;
-inline constexpr int kHangUpSignal = SIGHUP;
-// The signals that end the process by their own action, but for those of a crash, SIGINT, and
-// those that are ignored for the run. The ones that not every POSIX host has are taken where the
-// host has them.
-inline constexpr std::array kEndingSignals = std::to_array<int>({
-    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-#if defined(SIGVTALRM)
-    SIGVTALRM,
-#endif
-#if defined(SIGPROF)
-    SIGPROF,
-#endif
-#if defined(SIGXCPU)
-    SIGXCPU,
-#endif
-#if defined(SIGSYS)
-    SIGSYS,
-#endif
-#if defined(SIGPOLL)
-    SIGPOLL,
-#endif
-#if defined(SIGPWR)
-    SIGPWR,
-#endif
-#if defined(SIGSTKFLT)
-    SIGSTKFLT,
-#endif
-#if defined(SIGLOST)
-    SIGLOST,
-#endif
-});
-inline constexpr std::array kCaughtSignals =
-    signal_lists::joined(kEndingSignals, std::array{SIGTSTP, SIGCONT, SIGWINCH});
-inline constexpr std::array kIgnoredSignals{SIGINT, SIGPIPE, SIGXFSZ};
-// The signals of a program error (and of abort): the process dies by them, terminal given back.
-inline constexpr std::array kCrashSignals = std::to_array<int>({
-    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-#if defined(SIGTRAP)
-    SIGTRAP,
-#endif
-#if defined(SIGEMT)
-    SIGEMT,
-#endif
-});
-#endif
+// The numbers of these signals are the host's (SignalNumbers, failures/signals.h). A host may
+// have others of its own that mean the same: on Windows the console's control events end the
+// program (a closed console, a log-off, a shutdown, with the event's number) or are noted for
+// the keyboard (Ctrl+Break), and a change of the console's size is the resize signal
+// (failures/signals_windows.cpp).
 void install_break_handling();
 void restore_break_handling();
 void check_signals();
 // True once for each Ctrl+Break the host reported as a signal of its own (Windows); a field
 // reads it as the break key. Always false on a host without one.
 bool take_noted_break();
+// The end of a terminal that has gone away (its input cannot be read any more): the end of the
+// host's hang-up signal, ProgramEnd{signal}.
+[[noreturn]] void hang_up_end();
 
 // What the terminal layer does when the program is stopped, continued or resized. It registers
 // one at start; without one a stop still stops, and the other two do nothing.

@@ -390,7 +390,7 @@ TEST_P(CrashHandling, RestoresOnceAndDiesByTheSignal) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     install_break_handling();
-    set_crash_restore(report_crash);
+    signal_host().set_crash_restore(report_crash);
     c.crash();
     ::_exit(3);  // no crash
   }

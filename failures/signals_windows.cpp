@@ -1,32 +1,59 @@
 // The signals of a Windows host: the console's control events (SetConsoleCtrlHandler).
 //
+// The host has no POSIX signals. Its stops are the console's control events, numbered as the host
+// numbers them, and a change of the console's size, which the terminal's host finds among the
+// console's input records and notes here:
+//   CTRL_CLOSE_EVENT 2, CTRL_LOGOFF_EVENT 5, CTRL_SHUTDOWN_EVENT 6: the console closed, a log-off,
+//                          a shutdown; they end the program, exit status 128 + the event (130,
+//                          133, 134). A console whose input cannot be read any more has gone, as
+//                          when it is closed.
+//   CTRL_BREAK_EVENT 1, and CTRL_C_EVENT 0: noted for the keyboard; the next field reads it as the
+//                          break key, and nothing else happens.
+//   the console's new size, 64 (no event of the host's): as SIGWINCH.
+// Ctrl+C typed arrives as a key (processed input is off), as it is a byte on a POSIX terminal; it
+// comes as an event only when another program sends it, or from a console that keeps it a signal
+// (Wine's on a terminal). There is no stop key, nothing to ignore, and a program error is a
+// structured exception, not a signal: nothing of this program runs when the host ends the process
+// for it.
+//
 // The handler runs on a thread of its own that the host starts for each event. It notes the event
-// and wakes the main thread's wait. For the events that end the program (the console closed, a
-// log-off, a shutdown) the host ends the process as soon as the handler returns, so the handler
-// does not return: it waits while the main thread runs the cleanup of the end and exits. Ctrl+C
-// typed arrives as a key (processed input is off); one that still comes as an event (another
-// program sent it, or a console keeps it a signal, as Wine's does on a terminal) is noted for the
-// keyboard as Ctrl+Break is, and never ends the program.
+// and wakes the main thread's wait. For the events that end the program the host ends the process
+// as soon as the handler returns, so the handler does not return: it waits while the main thread
+// runs the cleanup of the end and exits.
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 
-#include "failures/failures.h"
 #include "failures/signals.h"
-#include "failures/signals_windows.h"
 
 namespace morvanel {
 namespace {
 
+constexpr int kResizeSignal = 64;
+constexpr std::array kEndingEvents{static_cast<int>(CTRL_CLOSE_EVENT),
+                                   static_cast<int>(CTRL_LOGOFF_EVENT),
+                                   static_cast<int>(CTRL_SHUTDOWN_EVENT)};
+constexpr std::array kBreakEvents{static_cast<int>(CTRL_BREAK_EVENT),
+                                  static_cast<int>(CTRL_C_EVENT)};
+
 SignalNoter noter = nullptr;
 bool handler_installed = false;
-// The events this run catches, by their number (kCaughtSignals).
+// The events this run catches, by their number.
 bool caught_events[8] = {};
+// The signals caught now, for caught_now.
+std::array<int, 16> caught{};
+std::size_t caught_count = 0;
 
-HANDLE wake_event() {
+HANDLE wake_event_handle() {
   static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return event;
+}
+
+void note_and_wake(int signal) {
+  if (noter != nullptr) noter(signal);
+  SetEvent(wake_event_handle());
 }
 
 BOOL WINAPI control_handler(DWORD event) {
@@ -35,49 +62,69 @@ BOOL WINAPI control_handler(DWORD event) {
     // Ctrl+C and anything not caught: no effect for the run.
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   }
-  note_host_signal(number);
+  note_and_wake(number);
   if (event == CTRL_BREAK_EVENT || event == CTRL_C_EVENT) return TRUE;
   // The main thread ends the program; the host stops this thread with the process.
   Sleep(INFINITE);
   return TRUE;
 }
 
+class WindowsSignals : public SignalHost {
+ public:
+  const SignalNumbers& numbers() override {
+    static const SignalNumbers windows{
+        .ending = kEndingEvents,
+        .stop = kNoSignal,
+        .resume = kNoSignal,
+        .resize = kResizeSignal,
+        .hang_up = static_cast<int>(CTRL_CLOSE_EVENT),
+        .break_key = kBreakEvents,
+        .ignored = {},
+        .crash = {},
+    };
+    return windows;
+  }
+
+  void install_signal_actions(std::span<const int> to_catch, std::span<const int> ignored,
+                              SignalNoter signal_noter) override {
+    static_cast<void>(ignored);  // nothing to ignore: the host has none of those signals
+    static_cast<void>(wake_event_handle());  // made before the handler can need it
+    noter = signal_noter;
+    for (int number : to_catch) {
+      if (number >= 0 && number < 8) caught_events[number] = true;
+      if (caught_count < caught.size()) caught[caught_count++] = number;
+    }
+    if (!handler_installed) handler_installed = SetConsoleCtrlHandler(control_handler, TRUE) != 0;
+  }
+
+  // A program error on this host is a structured exception, not a signal (no crash signals):
+  // nothing of this program runs when the host ends the process for it.
+  void install_crash_actions(std::span<const int> crash) override { static_cast<void>(crash); }
+  void set_crash_restore(CrashRestore restore) override { static_cast<void>(restore); }
+
+  void restore_signal_actions() override {
+    if (handler_installed) SetConsoleCtrlHandler(control_handler, FALSE);
+    handler_installed = false;
+    std::fill(std::begin(caught_events), std::end(caught_events), false);
+    caught_count = 0;
+    noter = nullptr;
+  }
+
+  // A Windows console has no stop key: the program goes on.
+  void stop_by_default_action() override {}
+
+  std::span<const int> caught_now() override {
+    return std::span<const int>(caught.data(), caught_count);
+  }
+  WakeEvent wake_event() override { return reinterpret_cast<WakeEvent>(wake_event_handle()); }
+  void note(int signal) override { note_and_wake(signal); }
+};
+
 }  // namespace
 
-HANDLE signal_wake_event() { return wake_event(); }
-
-void note_host_signal(int signal) {
-  if (noter != nullptr) noter(signal);
-  SetEvent(wake_event());
+SignalHost& platform_signal_host() {
+  static WindowsSignals windows;
+  return windows;
 }
-
-void install_signal_actions(std::span<const int> caught, std::span<const int> ignored,
-                            SignalNoter signal_noter) {
-  static_cast<void>(ignored);  // nothing to ignore: the host has none of those signals
-  static_cast<void>(wake_event());  // made before the handler can need it
-  noter = signal_noter;
-  for (int number : caught) {
-    if (number >= 0 && number < 8) caught_events[number] = true;
-  }
-  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(control_handler, TRUE) != 0;
-}
-
-void restore_signal_actions() {
-  if (handler_installed) SetConsoleCtrlHandler(control_handler, FALSE);
-  handler_installed = false;
-  std::fill(std::begin(caught_events), std::end(caught_events), false);
-  noter = nullptr;
-}
-
-// The host has no real-time signals.
-std::span<const int> real_time_signals() { return {}; }
-
-// A program error on this host is a structured exception, not a signal (kCrashSignals is empty
-// here): nothing of this program runs when the host ends the process for it.
-void install_crash_actions(std::span<const int> crash) { static_cast<void>(crash); }
-void set_crash_restore(CrashRestore restore) { static_cast<void>(restore); }
-
-// A Windows console has no stop key: the program goes on.
-void stop_by_default_action() {}
 
 }  // namespace morvanel

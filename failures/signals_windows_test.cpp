@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "failures/failures.h"
-#include "failures/signals_windows.h"
+#include "failures/signals.h"
 
 namespace morvanel {
 namespace {
+
+// The event the signal host sets each time it notes a signal.
+HANDLE signal_wake_event() { return reinterpret_cast<HANDLE>(signal_host().wake_event()); }
 
 // Whether the process has a console (a console without a window too, as Wine's on a terminal).
 bool has_console() {
@@ -89,15 +92,16 @@ TEST_F(ControlEventsTest, ABreakNotedBelongsToTheRunThatEnded) {
 // each ends the program at the next check with its own status.
 TEST(ControlEndsTest, CloseLogOffAndShutdownEndWithTheirOwnStatus) {
   install_break_handling();
-  for (const auto& [event, status] : {std::pair{kCloseEvent, 130}, std::pair{kLogoffEvent, 133},
-                                     std::pair{kShutdownEvent, 134}}) {
-    note_host_signal(event);
+  for (const auto& [event, status] :
+       {std::pair{CTRL_CLOSE_EVENT, 130}, std::pair{CTRL_LOGOFF_EVENT, 133},
+        std::pair{CTRL_SHUTDOWN_EVENT, 134}}) {
+    signal_host().note(static_cast<int>(event));
     try {
       check_signals();
       ADD_FAILURE() << "event " << event << " did not end the program";
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.kind, EndKind::signal);
-      EXPECT_EQ(end.signal, event);
+      EXPECT_EQ(end.signal, static_cast<int>(event));
       EXPECT_EQ(take_end(end), status);
     }
     install_break_handling();

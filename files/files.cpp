@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
 #include <limits>
 #include <memory>
 #include <new>
@@ -53,18 +49,13 @@ constexpr int kMaxFileNumber = 255;
 
 enum class Mode { binary, output };
 
-// Windows' C library has no aligned_alloc: its own pair of calls does the same.
-#if defined(_WIN32)
+// Memory on a page boundary, from the C++ library's aligned new, which every host's has (the C
+// library's aligned_alloc is not on Windows); nullptr when there is none. Every allocation here is
+// on a page, and is freed as one.
 void* allocate_aligned(std::size_t alignment, std::size_t size) {
-  return _aligned_malloc(size, alignment);
+  return ::operator new(size, std::align_val_t{alignment}, std::nothrow);
 }
-void free_aligned(void* p) { _aligned_free(p); }
-#else
-void* allocate_aligned(std::size_t alignment, std::size_t size) {
-  return std::aligned_alloc(alignment, size);
-}
-void free_aligned(void* p) { std::free(p); }
-#endif
+void free_aligned(void* p) { ::operator delete(p, std::align_val_t{kPage}); }
 
 struct FreeMemory {
   void operator()(char* p) const { free_aligned(p); }

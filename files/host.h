@@ -123,13 +123,10 @@ void set_host(Host* host);
 // The platform's own host.
 Host& platform_host();
 
-// The code of a call interrupted before it did anything: EINTR; none on Windows, whose calls are
-// not interrupted.
-#if defined(_WIN32)
-inline constexpr int kHostInterrupted = -1;
-#else
-inline constexpr int kHostInterrupted = EINTR;
-#endif
+// The code of a call interrupted before it did anything: EINTR; on Windows, whose calls are not
+// interrupted, a code no call gives. It stands with the host's table of error codes
+// (files/host_errors.cpp, files/host_errors_windows.cpp).
+extern const int kHostInterrupted;
 
 // Runs one host call again for as long as it was interrupted before it did anything.
 template <class Call>

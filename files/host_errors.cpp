@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "files/host.h"
+
 namespace morvanel {
 
 int error_number_for(int host_error, HostCall call) {
@@ -79,5 +81,7 @@ bool is_access_refusal(int host_error) {
 }
 
 int no_room_error() { return ENOSPC; }
+
+const int kHostInterrupted = EINTR;
 
 }  // namespace morvanel

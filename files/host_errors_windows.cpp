@@ -30,6 +30,7 @@
 //   any other                         75 when opening or finding a name, 57 for a read, write or close
 #include <windows.h>
 
+#include "files/host.h"
 #include "files/host_errors.h"
 
 namespace morvanel {
@@ -120,5 +121,7 @@ bool is_access_refusal(int host_error) {
 }
 
 int no_room_error() { return ERROR_DISK_FULL; }
+
+const int kHostInterrupted = -1;  // no GetLastError value
 
 }  // namespace morvanel

@@ -221,47 +221,62 @@ Descriptor enter(const Descriptor& folder, const std::string& name, Where where)
   return next;
 }
 
-}  // namespace
+// The steps of make_full_name, in the order it takes them.
 
-FullName make_full_name(const ByteString& name, Where where) {
-  const std::string_view typed = name.view();
-  if (typed.empty()) raise_error(kBadFileNameOrNumber, where);
-  const std::string upper_name = upper(typed);
-
-  FullName full;
-  if (upper_name.size() >= 5 && upper_name[4] == ':') {
-    for (const DeviceWord& d : kDeviceWords) {
-      if (std::string_view(upper_name).substr(0, 4) == d.word) {
-        full.device = d.device;
-        full.text = upper_name.substr(0, 5);
-        return full;
-      }
+// A device word ("SCRN:", whatever follows the colon): its device and its five characters. None
+// for a name that is no device word.
+std::optional<FullName> device_name(const std::string& upper_name) {
+  if (upper_name.size() < 5 || upper_name[4] != ':') return std::nullopt;
+  for (const DeviceWord& d : kDeviceWords) {
+    if (std::string_view(upper_name).substr(0, 4) == d.word) {
+      FullName full;
+      full.device = d.device;
+      full.text = upper_name.substr(0, 5);
+      return full;
     }
   }
+  return std::nullopt;
+}
 
-  std::string_view rest = typed;
-  full.drive = host().current_drive();
+// The drive of a name: the letter of an "X:" in front, taken off `rest`, else the current drive.
+// 68 for a drive the host does not have.
+char take_drive(std::string_view& rest, Where where) {
+  char drive = host().current_drive();
   if (rest.size() >= 2 && rest[1] == ':') {
-    full.drive = upper(rest[0]);
-    if (!host().has_drive(full.drive)) raise_error(kDeviceUnavailable, where);
+    drive = upper(rest[0]);
+    if (!host().has_drive(drive)) raise_error(kDeviceUnavailable, where);
     rest.remove_prefix(2);
   }
-  if (rest.empty() || !is_separator(rest.front())) {
-    full.components = current_folders(full.drive, where);
-    full.typed_from = full.components.size();
-    full.from_working_folder = true;
-  }
-  const std::size_t working_folders = full.typed_from;
+  return drive;
+}
 
-  // The text after the last separator is the last component, where wildcards are not allowed.
+// A name that starts with a separator starts at the root.
+bool starts_at_root(std::string_view rest) { return !rest.empty() && is_separator(rest.front()); }
+
+// A name that does not start at the root starts with the folders of the drive's current folder,
+// as the host spells them; the typed components follow them.
+void start_in_working_folder(FullName& full, Where where) {
+  full.components = current_folders(full.drive, where);
+  full.typed_from = full.components.size();
+  full.from_working_folder = true;
+}
+
+// Whether the name names a folder: its last component (the text after the last separator) is
+// empty, "." or "..". The last component may hold no wildcard (64).
+bool names_a_folder(std::string_view rest, Where where) {
   std::size_t last_start = 0;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (is_separator(rest[i])) last_start = i + 1;
   }
   const std::string_view last = rest.substr(last_start);
   if (last.find_first_of("*?") != std::string_view::npos) raise_error(kBadFileName, where);
-  full.names_folder = last.empty() || last == "." || last == "..";
+  return last.empty() || last == "." || last == "..";
+}
 
+// The typed components, after the rules, onto the components the name has so far: an empty one
+// and "." are dropped, ".." removes the one before it (64 above the root; where that is a folder
+// of the current folder, the host climbs above it), any other is shaped.
+void add_typed_components(std::string_view rest, FullName& full, Where where) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;
@@ -277,17 +292,38 @@ FullName make_full_name(const ByteString& name, Where where) {
     }
     full.components.push_back(shape_component(component, where));
   }
+}
 
-  full.climb = working_folders - full.typed_from;
-
-  full.text = std::string{full.drive, ':', '\\'};
+// "C:\" and the components joined by \, upper-cased. 64 when it passes 128 characters, not
+// counting the folders of the current folder.
+std::string full_name_text(const FullName& full, Where where) {
+  std::string text{full.drive, ':', '\\'};
   std::size_t host_folders_length = 0;
   for (std::size_t i = 0; i < full.components.size(); ++i) {
-    if (i > 0) full.text += '\\';
-    full.text += upper(full.components[i]);
+    if (i > 0) text += '\\';
+    text += upper(full.components[i]);
     if (i < full.typed_from) host_folders_length += full.components[i].size() + 1;
   }
-  if (full.text.size() - host_folders_length > kMaxFullName) raise_error(kBadFileName, where);
+  if (text.size() - host_folders_length > kMaxFullName) raise_error(kBadFileName, where);
+  return text;
+}
+
+}  // namespace
+
+FullName make_full_name(const ByteString& name, Where where) {
+  const std::string_view typed = name.view();
+  if (typed.empty()) raise_error(kBadFileNameOrNumber, where);
+  if (std::optional<FullName> device = device_name(upper(typed))) return std::move(*device);
+
+  FullName full;
+  std::string_view rest = typed;
+  full.drive = take_drive(rest, where);
+  if (!starts_at_root(rest)) start_in_working_folder(full, where);
+  const std::size_t working_folders = full.typed_from;
+  full.names_folder = names_a_folder(rest, where);
+  add_typed_components(rest, full, where);
+  full.climb = working_folders - full.typed_from;
+  full.text = full_name_text(full, where);
   return full;
 }
 

@@ -1,7 +1,6 @@
 #include "numbers/clock.h"
 
 #include <cstdint>
-#include <utility>
 
 #include "numbers/working.h"
 
@@ -9,12 +8,22 @@ namespace morvanel {
 
 namespace {
 
-std::function<ClockReading()>& replacement_clock() {
-  static std::function<ClockReading()> clock;
-  return clock;
+ClockHost* installed = nullptr;
+
+// A leap second (second 60) as the last hundredth of the second before it.
+ClockReading without_leap_second(ClockReading reading) {
+  if (reading.second > 59) {
+    reading.second = 59;
+    reading.hundredths = 99;
+  }
+  return reading;
 }
 
 }  // namespace
+
+ClockHost& clock_host() { return installed != nullptr ? *installed : platform_clock_host(); }
+
+void set_clock_host(ClockHost* host) { installed = host; }
 
 float seconds_since_midnight(const ClockReading& reading) {
   const std::int64_t hundredths =
@@ -23,13 +32,6 @@ float seconds_since_midnight(const ClockReading& reading) {
   return (Working::of_integer(hundredths) / Working::of_integer(100)).to_single();
 }
 
-float time_of_day() {
-  const auto& clock = replacement_clock();
-  return seconds_since_midnight(clock ? clock() : read_local_clock());
-}
-
-std::function<ClockReading()> set_clock(std::function<ClockReading()> clock) {
-  return std::exchange(replacement_clock(), std::move(clock));
-}
+float time_of_day() { return seconds_since_midnight(without_leap_second(clock_host().read())); }
 
 }  // namespace morvanel

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "numbers/clock_test_support.h"
+
 namespace morvanel {
 namespace {
 
@@ -51,20 +53,40 @@ TEST(ClockTest, EveryHundredthReadsAsTheNearestSingle) {
   }
 }
 
-TEST(ClockTest, AFixedClockTakesThePlaceOfTheWallClock) {
+TEST(ClockTest, AClockHostTakesThePlaceOfTheWallClock) {
   int calls = 0;
-  const auto previous = set_clock([&calls] {
-    ++calls;
-    return calls == 1 ? ClockReading{1, 15, 0, 11} : ClockReading{23, 59, 59, 99};
-  });
-  EXPECT_FALSE(previous);  // the wall clock was in place
-  EXPECT_EQ(time_of_day(), 4500.10986328125f);
-  EXPECT_EQ(time_of_day(), 86399.9921875f);
-  EXPECT_TRUE(set_clock(nullptr));
+  {
+    testing_support::ScriptedClock clock([&calls] {
+      ++calls;
+      return calls == 1 ? ClockReading{1, 15, 0, 11} : ClockReading{23, 59, 59, 99};
+    });
+    EXPECT_EQ(&clock_host(), &clock);
+    EXPECT_EQ(time_of_day(), 4500.10986328125f);
+    EXPECT_EQ(time_of_day(), 86399.9921875f);
+  }
   EXPECT_EQ(calls, 2);
-  // The wall clock again: the fixed one is no longer called.
+  // The wall clock again: the scripted one is no longer called.
+  EXPECT_EQ(&clock_host(), &platform_clock_host());
   time_of_day();
   EXPECT_EQ(calls, 2);
+}
+
+// Whatever the host, a leap second reads as the last hundredth of the second before it: the time
+// of day never reaches 86,400.
+TEST(ClockTest, ALeapSecondReadsAsTheLastHundredthBeforeIt) {
+  const struct {
+    ClockReading clock;
+    float seconds;
+  } cases[] = {
+      {{23, 59, 60, 0}, 86399.9921875f},
+      {{23, 59, 60, 99}, 86399.9921875f},
+      {{11, 59, 60, 50}, 43199.98828125f},  // 11:59:59.99
+  };
+  for (const auto& c : cases) {
+    testing_support::ScriptedClock clock([&c] { return c.clock; });
+    EXPECT_EQ(time_of_day(), c.seconds)
+        << c.clock.hour << ":" << c.clock.minute << ":60." << c.clock.hundredths;
+  }
 }
 
 std::time_t realtime_seconds() {
@@ -78,18 +100,12 @@ TEST(ClockTest, TheWallClockReadsTheLocalTimeOfDay) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The same clock the program reads: std::time may take a coarser one, a tick behind it.
     const std::time_t before = realtime_seconds();
-    const ClockReading reading = read_local_clock();
+    const ClockReading reading = platform_clock_host().read();
     const float now = time_of_day();
     const std::time_t after = realtime_seconds();
-    std::tm local_before{};
-    std::tm local_after{};
-#if defined(_WIN32)
-    localtime_s(&local_before, &before);
-    localtime_s(&local_after, &after);
-#else
-    localtime_r(&before, &local_before);
-    localtime_r(&after, &local_after);
-#endif
+    // The C library's own local time of the same instants (one thread: its one buffer will do).
+    const std::tm local_before = *std::localtime(&before);
+    const std::tm local_after = *std::localtime(&after);
     const int first = (local_before.tm_hour * 60 + local_before.tm_min) * 60 + local_before.tm_sec;
     const int last = (local_after.tm_hour * 60 + local_after.tm_min) * 60 + local_after.tm_sec;
     if (last < first) continue;

@@ -4,16 +4,27 @@
 #include "numbers/clock.h"
 
 namespace morvanel {
+namespace {
 
-ClockReading read_local_clock() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  ClockReading reading;
-  reading.hour = now.wHour;
-  reading.minute = now.wMinute;
-  reading.second = now.wSecond > 59 ? 59 : now.wSecond;
-  reading.hundredths = now.wSecond > 59 ? 99 : now.wMilliseconds / 10;
-  return reading;
+class WindowsClock : public ClockHost {
+ public:
+  ClockReading read() override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    ClockReading reading;
+    reading.hour = now.wHour;
+    reading.minute = now.wMinute;
+    reading.second = now.wSecond;
+    reading.hundredths = now.wMilliseconds / 10;
+    return reading;
+  }
+};
+
+}  // namespace
+
+ClockHost& platform_clock_host() {
+  static WindowsClock windows;
+  return windows;
 }
 
 }  // namespace morvanel
