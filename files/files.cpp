@@ -65,7 +65,7 @@ using Memory = std::unique_ptr<char, FreeMemory>;
 // A buffer with room for kWriteShift + kAlign more bytes than kWriteRoom, on a page boundary;
 // error 7 at the operation's call when there is no memory for it.
 Memory block_memory(Where where) {
-  // aligned_alloc takes a size that is a whole number of its alignment.
+  // A whole number of pages, as the buffer is freed as one.
   constexpr std::size_t kSize = (kWriteRoom + kWriteShift + kAlign + kPage - 1) / kPage * kPage;
   char* p = static_cast<char*>(allocate_aligned(kPage, kSize));
   if (p == nullptr) raise_error(kOutOfMemory, where);
