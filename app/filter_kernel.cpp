@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/filter_loop_targets.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define MORVANEL_AVX2 1
+// Every function of the AVX2 loop is compiled for the loop's whole list of instruction sets.
+#define AVX2_CODE __attribute__((target(MORVANEL_AVX2_TARGET)))
+#define AVX2_INLINE __attribute__((target(MORVANEL_AVX2_TARGET), always_inline)) inline
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -74,7 +80,7 @@ struct alignas(32) DropOneMasks {
 constexpr DropOneMasks kDropOne;
 
 // Where the byte at `at` of a block lands once the dropped bytes before it are left out.
-__attribute__((target("avx2,popcnt"))) inline std::size_t packed_index(std::uint32_t drops,
+AVX2_INLINE std::size_t packed_index(std::uint32_t drops,
                                                                        unsigned at) {
   return at - static_cast<unsigned>(_mm_popcnt_u32(drops & ((1u << at) - 1)));
 }
@@ -89,12 +95,12 @@ struct Decided {
 };
 
 // A bit for each line feed among the decided bytes, which are those of the input.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t line_feeds_of(__m256i bytes) {
+AVX2_INLINE std::uint32_t line_feeds_of(__m256i bytes) {
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLineFeed))));
 }
 
-__attribute__((target("avx2"), always_inline)) inline Decided decide(const std::uint8_t* p) {
+AVX2_INLINE Decided decide(const std::uint8_t* p) {
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lf = _mm256_set1_epi8(kLineFeed);
   const __m256i blank = _mm256_set1_epi8(kBlank);
@@ -122,7 +128,7 @@ __attribute__((target("avx2"), always_inline)) inline Decided decide(const std::
 
 // Stores the decided bytes at out without the one dropped byte, or all of them when none is
 // dropped (drops has one bit set or none); returns the end.
-__attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* store_kept_one(
+AVX2_INLINE std::uint8_t* store_kept_one(
     std::uint8_t* out, const Decided& d) {
   // The bytes one place on: the high half moved down into the low one, then both shifted.
   const __m256i on =
@@ -139,7 +145,7 @@ __attribute__((target("avx2,bmi,popcnt"), always_inline)) inline std::uint8_t* s
 // Stores the decided bytes at out without the dropped ones; returns the end. Each group of eight
 // is packed by a shuffle from the tables and stored where the group before it ended; a store may
 // run past its group, into room that the next one overwrites.
-__attribute__((target("avx2"), always_inline)) inline std::uint8_t* store_kept(std::uint8_t* out,
+AVX2_INLINE std::uint8_t* store_kept(std::uint8_t* out,
                                                                                const Decided& d) {
   const std::uint32_t g0 = d.drops & 0xFFu;
   const std::uint32_t g1 = d.drops >> 8 & 0xFFu;
@@ -485,7 +491,7 @@ class Converter {
   // carriage return behind a dropped byte stays in the vector loop: the last byte written before
   // it is the last byte kept in front of it, in this block or, when there is none, the last one in
   // out. The loop works on local copies of the positions, which stores through out cannot touch.
-  __attribute__((target("avx2,popcnt,lzcnt,bmi"))) void vector_loop_avx2() {
+  AVX2_CODE void vector_loop_avx2() {
     const std::uint8_t* p = in_ + i_;
     const std::uint8_t* const end = in_ + n_;
     // The loads of a block reach two bytes past it.
@@ -559,7 +565,7 @@ class Converter {
   // Whether the last byte written in front of a block is a line feed (1 or 0). The last byte kept
   // in the block before, when there is one, is the last one written: a line feed is never
   // rewritten, and every other byte is written as something else than a line feed.
-  __attribute__((target("avx2"), always_inline)) static std::uint32_t line_feed_before(
+  AVX2_INLINE static std::uint32_t line_feed_before(
       const Behind& before) {
     const std::uint32_t kept = ~before.drops;
     const std::uint32_t kept_line_feeds = line_feeds_of(before.bytes) & kept;
@@ -568,7 +574,7 @@ class Converter {
 
   // Stores a decided block into out at o and returns the new end of out; sets `behind` for the
   // block after it, and adds kOther to `busy` unless it takes store_kept_one.
-  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static std::uint8_t* block_avx2(
+  AVX2_INLINE static std::uint8_t* block_avx2(
       const Decided& d, std::uint8_t* o, Behind& behind, std::uint32_t& busy) {
     const Behind before = behind;
     behind.bytes = d.bytes;
@@ -594,7 +600,7 @@ class Converter {
   }
 
   // The same as block_avx2, for every block the way without branches on the text.
-  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static std::uint8_t*
+  AVX2_INLINE static std::uint8_t*
   block_without_branches(const Decided& d, std::uint8_t* o, Behind& behind) {
     const Behind before = behind;
     behind.bytes = d.bytes;
@@ -607,7 +613,7 @@ class Converter {
 
   // The one carriage return, at `at`, of a stored block that stands behind a dropped byte: the
   // last byte kept in front of it is the last byte written before it.
-  __attribute__((target("avx2,popcnt,lzcnt,bmi"), always_inline)) static void patch_behind_drop(
+  AVX2_INLINE static void patch_behind_drop(
       const Decided& d, std::uint8_t* o, unsigned at) {
     const std::uint32_t kept_before = ~d.drops & ((1u << at) - 1);
     std::uint8_t* line_feed;
@@ -644,7 +650,7 @@ class Converter {
   // kept line feed (or at the start of the block, when the last byte written is a line feed) ends
   // in front of the carriage return. Adding 1 at the start of such a run carries through it to the
   // byte behind it.
-  __attribute__((target("avx2,popcnt,bmi"), always_inline)) static void patch_behind_drops(
+  AVX2_INLINE static void patch_behind_drops(
       const Decided& d, std::uint8_t* o, std::uint32_t dropped_before) {
     const std::uint64_t drops = d.drops;
     const std::uint64_t line_feeds = line_feeds_of(d.bytes);
@@ -690,7 +696,7 @@ class Converter {
   //     at byte 0 or 1 of the block patches a byte already written, at o - 2 or o - 1.
   // Every byte to rewrite holds a carriage return or a soft return (0x8D): clearing its high bit
   // makes it a hard one.
-  __attribute__((target("avx2,bmi"), always_inline)) static __m256i make_hard_behind_drops(
+  AVX2_INLINE static __m256i make_hard_behind_drops(
       const Decided& d, std::uint8_t* o, std::uint64_t dropped_before,
       std::uint64_t line_feed_before) {
     const std::uint64_t drops = d.drops;
@@ -742,16 +748,11 @@ class Converter {
 
 }  // namespace
 
-bool has_filter_loop(FilterLoop loop) {
+bool is_built(FilterLoop loop) {
   switch (loop) {
     case FilterLoop::avx2:
 #if defined(MORVANEL_AVX2)
-    {
-      // Every processor with AVX2 has BMI1 and LZCNT as well.
-      static const bool has_avx2 =
-          __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-      return has_avx2;
-    }
+      return true;
 #else
       return false;
 #endif
@@ -773,6 +774,68 @@ bool has_filter_loop(FilterLoop loop) {
   return false;
 }
 
+InstructionSets instruction_sets_of(FilterLoop loop) {
+  switch (loop) {
+    case FilterLoop::avx2: {
+      constexpr InstructionSets kAvx2 = instruction_sets_named(MORVANEL_AVX2_TARGET);
+      return kAvx2;
+    }
+    case FilterLoop::sse2:  // the build's own (x86-64 always has it)
+    case FilterLoop::neon:  // part of every 64-bit ARM processor
+    case FilterLoop::plain:
+      return {};
+  }
+  return {};
+}
+
+InstructionSets processor_instruction_sets() {
+#if defined(MORVANEL_AVX2)
+  static const InstructionSets sets = [] {
+    // The bits, by CPUID leaf: 1, ECX: POPCNT 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5;
+    // 0x80000001, ECX: LZCNT (ABM) 5.
+    InstructionSets found;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return found;
+    if ((c & 1u << 23) != 0) found = found.with(InstructionSet::popcnt);
+    // The system saves the 256-bit registers on a task switch only when it has switched on
+    // their state in XCR0 (bits 1 and 2), which XGETBV reads where OSXSAVE says it may.
+    bool ymm_saved = false;
+    if ((c & 1u << 27) != 0 && (c & 1u << 28) != 0) {
+      unsigned low = 0, high = 0;
+      asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      ymm_saved = (low & 0x6u) == 0x6u;
+    }
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+      if ((b & 1u << 3) != 0) found = found.with(InstructionSet::bmi1);
+      if ((b & 1u << 5) != 0 && ymm_saved) found = found.with(InstructionSet::avx2);
+    }
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & 1u << 5) != 0) {
+      found = found.with(InstructionSet::lzcnt);
+    }
+    return found;
+  }();
+  return sets;
+#else
+  return {};
+#endif
+}
+
+FilterLoop choose_filter_loop(InstructionSets processor) {
+  for (const FilterLoop loop : kFilterLoops) {
+    if (is_built(loop) && processor.has_all(instruction_sets_of(loop))) return loop;
+  }
+  return FilterLoop::plain;
+}
+
+FilterLoop best_filter_loop() {
+  static const FilterLoop best = choose_filter_loop(processor_instruction_sets());
+  return best;
+}
+
+bool has_filter_loop(FilterLoop loop) {
+  return is_built(loop) && processor_instruction_sets().has_all(instruction_sets_of(loop));
+}
+
 const char* filter_loop_name(FilterLoop loop) {
   switch (loop) {
     case FilterLoop::avx2:
@@ -785,13 +848,6 @@ const char* filter_loop_name(FilterLoop loop) {
       return "plain";
   }
   return "?";
-}
-
-FilterLoop best_filter_loop() {
-  if (has_filter_loop(FilterLoop::avx2)) return FilterLoop::avx2;
-  if (has_filter_loop(FilterLoop::sse2)) return FilterLoop::sse2;
-  if (has_filter_loop(FilterLoop::neon)) return FilterLoop::neon;
-  return FilterLoop::plain;
 }
 
 bool converts_in_place(FilterLoop loop) { return loop != FilterLoop::sse2; }

@@ -35,9 +35,39 @@ inline constexpr FilterLoop kFilterLoops[] = {FilterLoop::avx2, FilterLoop::sse2
 // The loop's name, for tests and benchmarks: "avx2", "sse2", "neon", "plain".
 const char* filter_loop_name(FilterLoop loop);
 
-// The fastest loop that this processor has: the one place that chooses.
+// The instruction sets beyond the build's own that a loop may be compiled for.
+enum class InstructionSet : unsigned { popcnt, lzcnt, bmi1, avx2 };
+
+// A set of instruction sets, one bit each.
+struct InstructionSets {
+  std::uint32_t bits = 0;
+
+  constexpr InstructionSets with(InstructionSet set) const {
+    return {bits | std::uint32_t{1} << static_cast<unsigned>(set)};
+  }
+  constexpr InstructionSets without(InstructionSet set) const {
+    return {bits & ~(std::uint32_t{1} << static_cast<unsigned>(set))};
+  }
+  constexpr bool has_all(InstructionSets needed) const { return (needed.bits & ~bits) == 0; }
+  friend constexpr bool operator==(InstructionSets, InstructionSets) = default;
+};
+
+// Whether a loop is compiled into this program: AVX2 on x86-64, SSE2 where the build has it, NEON
+// on 64-bit ARM, the plain steps everywhere.
+bool is_built(FilterLoop loop);
+// The instruction sets a loop is compiled for, beyond the build's own: exactly those the
+// processor must report for the loop to run.
+InstructionSets instruction_sets_of(FilterLoop loop);
+// The instruction sets that this processor reports and that its system has switched on (the
+// vector registers kept across a task switch). Read once.
+InstructionSets processor_instruction_sets();
+
+// The fastest loop built here for which a processor reports every instruction set: the one place
+// that chooses.
+FilterLoop choose_filter_loop(InstructionSets processor);
+// choose_filter_loop for this processor.
 FilterLoop best_filter_loop();
-// Whether the processor can run a loop.
+// Whether this processor can run a loop: it is built, and the processor has all its sets.
 bool has_filter_loop(FilterLoop loop);
 // Whether a loop converts a block in place (out == in).
 bool converts_in_place(FilterLoop loop);

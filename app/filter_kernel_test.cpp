@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "files/files.h"
 
 namespace morvanel {
+
+// Loops print by name in the messages of failed checks.
+void PrintTo(FilterLoop loop, std::ostream* os) { *os << filter_loop_name(loop); }
+
 namespace {
 
 using testing_support::decision_bytes;
@@ -101,6 +106,42 @@ TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
 #elif !defined(__SSE2__)
   EXPECT_EQ(best, FilterLoop::plain) << filter_loop_name(best);
 #endif
+}
+
+// A loop is chosen only where the processor reports every instruction set it is compiled for:
+// a processor (or a virtual machine) may report AVX2 and hide BMI1, LZCNT or POPCNT, and the
+// AVX2 loop would then stop at an illegal instruction.
+TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
+  using enum InstructionSet;
+  const InstructionSets none;
+  const InstructionSets avx2_loop = none.with(avx2).with(popcnt).with(lzcnt).with(bmi1);
+  struct Case {
+    const char* what;
+    InstructionSets processor;
+    FilterLoop x86_64;  // the loop chosen on x86-64
+  };
+  const Case cases[] = {
+      {"nothing beyond the build's own", none, FilterLoop::sse2},
+      {"AVX2, POPCNT, LZCNT and BMI1", avx2_loop, FilterLoop::avx2},
+      {"AVX2 without BMI1", avx2_loop.without(bmi1), FilterLoop::sse2},
+      {"AVX2 without LZCNT", avx2_loop.without(lzcnt), FilterLoop::sse2},
+      {"AVX2 without POPCNT", avx2_loop.without(popcnt), FilterLoop::sse2},
+      {"BMI1, LZCNT and POPCNT without AVX2", avx2_loop.without(avx2), FilterLoop::sse2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FilterLoop chosen = choose_filter_loop(c.processor);
+    EXPECT_TRUE(c.processor.has_all(instruction_sets_of(chosen))) << filter_loop_name(chosen);
+#if defined(__x86_64__)
+    EXPECT_EQ(chosen, c.x86_64) << filter_loop_name(chosen);
+#elif defined(__aarch64__)
+    EXPECT_EQ(chosen, FilterLoop::neon) << filter_loop_name(chosen);
+#elif !defined(__SSE2__)
+    EXPECT_EQ(chosen, FilterLoop::plain) << filter_loop_name(chosen);
+#endif
+  }
+  // The processor's own choice is the same function of what it reports.
+  EXPECT_EQ(best_filter_loop(), choose_filter_loop(processor_instruction_sets()));
 }
 
 // A block that starts with the carriage return of a back-patch. When two bytes were written in
