@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "failures/address_sanitizer.h"
+
 namespace morvanel {
 namespace {
 
@@ -575,14 +577,6 @@ TEST(InputField, NeitherStreamIsTheConsole) {
   EXPECT_EQ(c.column(), 1);
   for (const Wait& w : keys.waits) EXPECT_FALSE(w.visible);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANEL_ASAN 1
-#endif
-#endif
 
 // Memory runs out for real: a child process caps its address space, takes all the heap it can
 // get, and types a field. Storing the field fails, so the field starts again; before the second

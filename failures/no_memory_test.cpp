@@ -14,17 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "failures/address_sanitizer.h"
 #include "failures/byte_string.h"
 #include "failures/failures.h"
 #include "failures/trace.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANEL_ASAN 1
-#endif
-#endif
 
 namespace morvanel {
 namespace {

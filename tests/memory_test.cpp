@@ -21,20 +21,9 @@
 #include <vector>
 
 #include "tests/e2e.h"
+#include "failures/address_sanitizer.h"
 #include "tests/screen_texts.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVANEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVANEL_ASAN 1
-#endif
-#endif
-#ifdef MORVANEL_ASAN
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
 
 namespace morvanel::e2e {
 namespace {
@@ -213,7 +202,7 @@ void walk_down_the_limits(const std::function<Run(std::uint64_t)>& run_at,
 }
 
 TEST(OutOfMemory, EveryReportThroughPipesNamesTheCallThatFailed) {
-  if (kSanitizer) {
+  if (kAddressSanitizer) {
     GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
   }
   if (under_an_emulator()) GTEST_SKIP() << "the emulator does not enforce RLIMIT_AS";
@@ -221,7 +210,7 @@ TEST(OutOfMemory, EveryReportThroughPipesNamesTheCallThatFailed) {
 }
 
 TEST(OutOfMemory, EveryReportInATerminalNamesTheCallThatFailed) {
-  if (kSanitizer) {
+  if (kAddressSanitizer) {
     GTEST_SKIP() << "the sanitizer's allocator needs more address space than any limit here";
   }
   if (under_an_emulator()) GTEST_SKIP() << "the emulator does not enforce RLIMIT_AS";
