@@ -65,7 +65,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: kernel_bench [--mib N] [--rounds R] [--input prose|mixed|short] "
-               "[--loops avx2,sse2,neon,plain] [--check]\n");
+               "[--loops avx512,avx2,sse2,neon,plain] [--check]\n");
   std::exit(2);
 }
 
@@ -94,7 +94,14 @@ Options parse(int argc, char** argv) {
   for (const FilterLoop loop : morvanel::kFilterLoops) {
     const bool wanted = loops.empty() || ("," + loops + ",").find(std::string(",") + filter_loop_name(loop) +
                                                                   ",") != std::string::npos;
-    if (wanted && morvanel::has_filter_loop(loop)) o.loops.push_back(loop);
+    if (!wanted) continue;
+    if (morvanel::has_filter_loop(loop)) {
+      o.loops.push_back(loop);
+    } else if (!loops.empty() || morvanel::is_built(loop)) {
+      std::fprintf(stderr, "kernel_bench: the %s loop is not run: %s\n", filter_loop_name(loop),
+                   morvanel::is_built(loop) ? "this processor lacks one of its instruction sets"
+                                            : "it is not built for this processor family");
+    }
   }
   if (o.loops.empty()) usage();
   return o;
