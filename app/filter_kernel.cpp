@@ -215,8 +215,9 @@ inline std::uint8_t* store_kept_neon(std::uint8_t* out, uint8x16_t bytes, std::u
 class Converter {
  public:
   // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
-  // out may be in itself: each output byte goes where its input byte was or before it, and the
-  // AVX2 loop and the plain steps read every input byte before anything is written over it.
+  // out may be in itself or before it: each output byte goes where its input byte was or before
+  // it, and the vector loops and the plain steps read every input byte before anything is written
+  // over it.
   Converter(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
             std::size_t back)
       : loop_(loop), core_(core), in_(in), n_(n), out_(out), back_(back) {}
@@ -856,6 +857,10 @@ FilterLoop choose_filter_loop(InstructionSets processor) {
 }
 
 FilterLoop best_filter_loop() {
+#if defined(MORVANEL_FILTER_LOOP)
+  // A build for measuring takes its loop where it can.
+  if (has_filter_loop(FilterLoop::MORVANEL_FILTER_LOOP)) return FilterLoop::MORVANEL_FILTER_LOOP;
+#endif
   static const FilterLoop best = choose_filter_loop(processor_instruction_sets());
   return best;
 }

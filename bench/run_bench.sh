@@ -14,6 +14,8 @@
 #                   build/ of this checkout)
 #   --dir DIR       where the temporary folder goes (default: $TMPDIR, else /tmp)
 #   --kind K        the corpus: prose (default), or the hard cases mixed or short (make_corpus)
+#   --baseline DIR  also time DIR/morvanel, another build of the program (the one before a change,
+#                   say), in the same rounds, as "baseline"; its document must be the reference too
 #   --keep-cache    neither sync nor empty the page cache before the timed runs
 #   --quick         a smoke run: sizes 1 and 4 MiB, and --keep-cache: it touches
 #                   nothing outside its folder (the test suite runs it)
@@ -51,6 +53,7 @@ seed=1
 kind=prose
 reset_cache=1
 parent="${TMPDIR:-/tmp}"
+baseline=""
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -62,6 +65,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --dir) parent="$2"; shift 2 ;;
     --kind) kind="$2"; shift 2 ;;
+    --baseline) baseline="$2"; shift 2 ;;
     --keep-cache) reset_cache=0; shift ;;
     --quick) sizes="1 4"; reset_cache=0; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -88,7 +92,9 @@ floor="$build/bench/copy_floor"
 make_corpus="$build/bench/make_corpus"
 measure="$build/bench/measure"
 reference="$build/bench/reference_convert"
-for tool in "$program" "$floor" "$make_corpus" "$measure" "$reference"; do
+base_program=""
+if [ -n "$baseline" ]; then base_program="$(cd "$baseline" && pwd)/morvanel"; fi
+for tool in "$program" "$floor" "$make_corpus" "$measure" "$reference" $base_program; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing; build first" >&2; exit 2; }
 done
 
@@ -98,7 +104,7 @@ for s in $sizes; do
 done
 # The corpus, the reference, the program's output, the floor's and dd's copies are on disk
 # together.
-need_mib=$((largest * 5 + 64))
+need_mib=$((largest * 6 + 64))
 avail_mib=$(df --output=avail -BM "$parent" | tail -1 | tr -dc '0-9')
 if [ "$avail_mib" -lt "$need_mib" ]; then
   echo "run_bench.sh: $parent has $avail_mib MiB free, $need_mib MiB needed" >&2
@@ -107,7 +113,8 @@ fi
 
 work="$(mktemp -d "$parent/morvanel-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-printf '1\r%s\r%s\r' IN.TXT OUT.WS > "$work/keys"
+printf '1\r%s\r%s\r' IN.TXT OUT.WS > "$work/keys.OUT.WS"
+printf '1\r%s\r%s\r' IN.TXT BASE.WS > "$work/keys.BASE.WS"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -135,17 +142,19 @@ prepare_run() {
 }
 # The programs and the libraries they load, read back into the page cache with the corpus.
 warm_files=()
-for f in "$program" "$floor" "$measure" "$(command -v dd)"; do
+for f in "$program" "$floor" "$measure" "$(command -v dd)" $base_program; do
   warm_files+=("$f")
   while read -r lib; do warm_files+=("$lib"); done < <(ldd "$f" | grep -o '/[^ ]*' || true)
 done
 
-# run_program: one conversion by the program; prints measure's line.
+# run_program [PROGRAM OUTPUT]: one conversion by the program into OUT.WS (or by another build of
+# it into OUTPUT); prints measure's line.
 run_program() {
-  prepare_run "$work/OUT.WS" "$work/screen.txt"
+  local output="${2:-OUT.WS}"
+  prepare_run "$work/$output" "$work/screen.txt"
   local line
-  if ! line="$("$measure" --cwd "$work" --stdin "$work/keys" --stdout "$work/screen.txt" \
-                 -- "$program" 2> "$work/stderr.txt")"; then
+  if ! line="$("$measure" --cwd "$work" --stdin "$work/keys.$output" --stdout "$work/screen.txt" \
+                 -- "${1:-$program}" 2> "$work/stderr.txt")"; then
     echo "run_bench.sh: morvanel failed ($line)" >&2
     cat "$work/stderr.txt" "$work/screen.txt" >&2 || true
     exit 1
@@ -188,6 +197,10 @@ check_output() {
     cmp "$work/OUT.WS" "$work/REF.WS" >&2 || true
     exit 1
   fi
+  if [ -e "$work/BASE.WS" ] && ! cmp -s "$work/BASE.WS" "$work/REF.WS"; then
+    echo "run_bench.sh: the baseline's document differs from the reference at $1 MiB" >&2
+    exit 1
+  fi
   if [ -e "$work/FLOOR.WS" ] && ! cmp -s "$work/FLOOR.WS" "$work/IN.TXT"; then
     echo "run_bench.sh: the copy floor's copy differs from the corpus at $1 MiB" >&2
     exit 1
@@ -212,9 +225,11 @@ echo "machine: $(getconf _NPROCESSORS_ONLN) cores, $(uname -r), $cpu_name$cpu_mo
 
 # The commands of a round, by name; run_one NAME runs one and prints measure's line.
 commands=(morvanel copy_floor dd_bs=1M dd_bs=256K)
+if [ -n "$base_program" ]; then commands+=(baseline); fi
 run_one() {
   case "$1" in
     morvanel) run_program ;;
+    baseline) run_program "$base_program" BASE.WS ;;
     copy_floor) run_floor ;;
     dd_bs=1M) run_dd 1M ;;
     dd_bs=256K) run_dd 256K ;;
@@ -282,12 +297,21 @@ for s in $sizes; do
        "processor $excess_cpu s (user $excess_user s)"
   echo "  morvanel / copy floor: wall $(ratio morvanel copy_floor seconds)" \
        "(by round $(per_round morvanel copy_floor / | xargs printf '%.3f')), processor $(ratio morvanel copy_floor cpu)"
+  if [ -n "$base_program" ]; then
+    base_excess=$(awk -v p="$(stat baseline seconds)" -v f="$(stat copy_floor seconds)" -v g="$gib" \
+      'BEGIN { printf "%+.3f", (p - f) / g }')
+    base_cpu=$(awk -v p="$(stat baseline cpu)" -v f="$(stat copy_floor cpu)" -v g="$gib" \
+      'BEGIN { printf "%+.3f", (p - f) / g }')
+    echo "  baseline over the copy floor, per GiB: wall $base_excess s, processor $base_cpu s;" \
+         "morvanel / baseline: wall $(ratio morvanel baseline seconds)" \
+         "(by round $(per_round morvanel baseline / | xargs printf '%.3f')), processor $(ratio morvanel baseline cpu)"
+  fi
   for d in dd_bs=1M dd_bs=256K; do
     echo "  morvanel / $d: wall $(ratio morvanel "$d" seconds)" \
          "(by round $(per_round morvanel "$d" / | xargs printf '%.3f')), processor $(ratio morvanel "$d" cpu)"
   done
   summary+=("$s $excess $excess_cpu $(ratio morvanel copy_floor seconds) $(ratio morvanel dd_bs=1M seconds) $(ratio morvanel dd_bs=256K seconds) $rss")
-  rm -f "$work/IN.TXT" "$work/REF.WS" "$work/OUT.WS" "$work/COPY" "$work/FLOOR.WS"
+  rm -f "$work/IN.TXT" "$work/REF.WS" "$work/OUT.WS" "$work/COPY" "$work/FLOOR.WS" "$work/BASE.WS"
 done
 
 echo
