@@ -86,13 +86,12 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
     const std::uint64_t count = static_cast<std::uint64_t>(_mm_popcnt_u64(kept));
     const std::uint64_t out_returns = _pext_u64(returns, kept);
     const std::uint64_t out_feeds = _pext_u64(feeds, kept);
-    const std::uint64_t hard_by_input = _pext_u64(returns & two_behind_return, kept);
     const std::uint64_t after_feed = out_returns & (out_feeds << 1 | feed_written);
-    const std::uint64_t hard = hard_by_input | after_feed | after_feed >> 2;
-    // Carriage returns become soft returns, and then the hard ones hard again.
+    // Carriage returns that are not hard by the input become soft returns; of those, the ones
+    // that the output side makes hard become hard again.
     __m512i bytes = _mm512_maskz_compress_epi8(
-        kept, _mm512_mask_mov_epi8(x, returns, soft_returns));
-    bytes = _mm512_mask_mov_epi8(bytes, hard, carriage_returns);
+        kept, _mm512_mask_mov_epi8(x, returns & ~two_behind_return, soft_returns));
+    bytes = _mm512_mask_mov_epi8(bytes, after_feed | after_feed >> 2, carriage_returns);
 
     // The back-patches of the first two output bytes land on the two bytes written in front of
     // this step's output: bits 0 and 1 of `reaching` stand for at[-2] and at[-1].
@@ -109,7 +108,9 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
     held_at = at;
     held_count = count;
     at += count;
-    if (count != 0) feed_written = out_feeds >> (count - 1) & 1;
+    // Whether the last byte written is a line feed: the top one of this step's output, or, when
+    // it wrote nothing, as it was.
+    feed_written = (out_feeds >> ((count - 1) & 63) & 1) | (count == 0 ? feed_written : 0);
     returns_before = returns;
     feeds_before = feeds;
     blanks_before = blank;

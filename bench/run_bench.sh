@@ -16,6 +16,7 @@
 #   --kind K        the corpus: prose (default), or the hard cases mixed or short (make_corpus)
 #   --baseline DIR  also time DIR/morvanel, another build of the program (the one before a change,
 #                   say), in the same rounds, as "baseline"; its document must be the reference too
+#   --verbose       also print every timed run, as it ends, on standard error
 #   --keep-cache    neither sync nor empty the page cache before the timed runs
 #   --quick         a smoke run: sizes 1 and 4 MiB, and --keep-cache: it touches
 #                   nothing outside its folder (the test suite runs it)
@@ -54,6 +55,7 @@ kind=prose
 reset_cache=1
 parent="${TMPDIR:-/tmp}"
 baseline=""
+verbose=0
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -66,6 +68,7 @@ while [ $# -gt 0 ]; do
     --dir) parent="$2"; shift 2 ;;
     --kind) kind="$2"; shift 2 ;;
     --baseline) baseline="$2"; shift 2 ;;
+    --verbose) verbose=1; shift ;;
     --keep-cache) reset_cache=0; shift ;;
     --quick) sizes="1 4"; reset_cache=0; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -264,6 +267,7 @@ for s in $sizes; do
     fi
     for c in "${order[@]}"; do
       line="$(run_one "$c")"
+      if [ "$verbose" = 1 ]; then echo "round $r $c $line" >&2; fi
       u="$(field user "$line")"
       y="$(field system "$line")"
       values[$c,seconds]+=" $(field seconds "$line")"
