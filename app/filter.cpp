@@ -46,17 +46,11 @@ bool convert_in_place(FilterLoop loop, FilterCore& core, bool& ended) {
     room = write_room(kOutput);
   }
   const std::span<char> free = room.subspan(back);
-  // The output lags behind the input by the bytes dropped so far. The block is read that far
-  // (modulo a cache line) into the room, so that it lands at the offset within a cache line that
-  // it has in file 1, where the host copies it fastest, and converted towards the room's start.
-  std::size_t gap = static_cast<std::size_t>(last_position(kInput) - last_position(kOutput)) %
-                    kCacheLine;
-  if (gap >= free.size()) gap = 0;
-  const std::size_t n = read_into(kInput, free.subspan(gap));
+  const std::size_t n = read_into(kInput, free);
   ended = n == 0;
   if (ended) return true;
   auto* const bytes = reinterpret_cast<std::uint8_t*>(free.data());
-  const BlockResult done = convert_block(loop, core, bytes + gap, n, bytes, back);
+  const BlockResult done = convert_block(loop, core, bytes, n, bytes, back);
   // The kernel stops only for a back-patch outside the room and the bytes in front of it, which
   // the choice of back rules out; the bytes of file 1 read here are in no other place.
   if (done.consumed != n) raise_error(kIllegalFunctionCall);

@@ -215,9 +215,8 @@ inline std::uint8_t* store_kept_neon(std::uint8_t* out, uint8x16_t bytes, std::u
 class Converter {
  public:
   // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
-  // out may be in itself or before it: each output byte goes where its input byte was or before
-  // it, and the vector loops and the plain steps read every input byte before anything is written
-  // over it.
+  // out may be in itself: each output byte goes where its input byte was or before it, and the
+  // vector loops and the plain steps read every input byte before anything is written over it.
   Converter(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
             std::size_t back)
       : loop_(loop), core_(core), in_(in), n_(n), out_(out), back_(back) {}

@@ -103,8 +103,8 @@ struct BlockResult {
   bool patch_before = false;
 };
 
-// Converts in[0, n) into out, which may be in itself or before it, the two overlapping (when
-// converts_in_place(loop)), or apart from it. The `back` bytes before out are the last ones written (a back-patch may rewrite them); they
+// Converts in[0, n) into out, which may be in itself (when converts_in_place(loop)) or apart from
+// it. The `back` bytes before out are the last ones written (a back-patch may rewrite them); they
 // must be there to read and write. Each input byte gives at most one output byte, so produced <=
 // consumed, and out needs room for n bytes. Stops early only for a patch_before.
 BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,

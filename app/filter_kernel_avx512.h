@@ -21,7 +21,7 @@ namespace morvanel {
 // their places may hold output already) and two bytes written in front of out[o] (in out or in
 // the back bytes before it), which a back-patch may rewrite. Every input byte of a step is loaded
 // before anything is stored over it, and no store reaches past in[i] of the step being decided,
-// so out may be in itself or before it.
+// so out may be in itself.
 void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, std::size_t& i, std::size_t n,
                         std::uint8_t* out, std::size_t& o);
 #endif

@@ -76,8 +76,7 @@ struct KernelFeed {
 // it is a read past the buffer (which AddressSanitizer sees), at a random offset from a 32-byte
 // boundary; shorter ones, which only the plain steps take, share one buffer. In front of each
 // block lie 0, 1 or 2 of the bytes written so far (the back bytes). When the loop converts in
-// place, about half of the blocks are converted in their own buffer (half of those of 32 bytes or
-// more to a place up to 63 bytes before their input), the others into a second one.
+// place, about half of the blocks are converted in their own buffer, the others into a second one.
 inline KernelFeed feed_kernel(FilterLoop loop, std::string_view input, std::size_t max_block,
                               std::mt19937_64& random) {
   KernelFeed feed;
@@ -95,17 +94,14 @@ inline KernelFeed feed_kernel(FilterLoop loop, std::string_view input, std::size
     const std::size_t offset = draw(32);
     const bool in_place = converts_in_place(loop) && random() % 2 == 0;
     const bool small = n < 32;
-    // In place, half of the larger blocks go to up to 63 bytes before their input, as the file
-    // layer places them.
-    const std::size_t gap = in_place && !small && random() % 2 == 0 ? draw(64) : 0;
     // The input block, at the end of its buffer.
     std::unique_ptr<std::uint8_t[]> in_buffer;
-    if (!small) in_buffer.reset(new std::uint8_t[offset + back + gap + n]);
-    std::uint8_t* const in = (small ? small_in : in_buffer.get()) + offset + back + gap;
+    if (!small) in_buffer.reset(new std::uint8_t[offset + back + n]);
+    std::uint8_t* const in = (small ? small_in : in_buffer.get()) + offset + back;
     std::memcpy(in, input.data() + at, n);
     // The output, with the back bytes in front of it.
     std::unique_ptr<std::uint8_t[]> out_buffer;
-    std::uint8_t* out = in - gap;
+    std::uint8_t* out = in;
     if (!in_place) {
       if (!small) out_buffer.reset(new std::uint8_t[back + n]);
       out = (small ? small_out : out_buffer.get()) + back;

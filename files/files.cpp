@@ -26,8 +26,9 @@ constexpr std::size_t kBlock = kFileBlock;
 // Bytes that a write buffer keeps back when it makes room: the filter may still rewrite the byte
 // before the last one.
 constexpr std::size_t kKeepBack = 2;
-// Each buffer places its bytes at the offset within a cache line that their file position has.
-constexpr std::size_t kAlign = kCacheLine;
+// The host copies fastest between memory and its page cache when both sides have the same offset
+// within a cache line, so each buffer places its bytes at the offset that their file position has.
+constexpr std::size_t kAlign = 64;
 constexpr std::size_t kPage = kFilePage;
 // Where a write buffer starts within its page, before the cache-line offset. When file 1 is
 // converted into file 2, an input byte and its output byte sit at the same offset within a page

@@ -50,11 +50,6 @@ inline constexpr std::size_t kFileBlock = 256 * 1024;
 // a whole block and still keep its last two bytes back.
 inline constexpr std::size_t kFilePage = 4096;
 inline constexpr std::size_t kWriteRoom = kFileBlock + kFilePage;
-// The host copies fastest between memory and its page cache when both sides have the same offset
-// within a cache line of this size, so each buffer places the byte of a file position at that
-// position's offset. A caller that reads file 1 into the room of file 2 does best to start that
-// many bytes into the room that the two positions differ by, modulo this size.
-inline constexpr std::size_t kCacheLine = 64;
 
 void open_binary(const ByteString& name, int n, Where where = Where::current());
 void open_output(const ByteString& name, int n, Where where = Where::current());
