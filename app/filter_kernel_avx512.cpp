@@ -12,12 +12,11 @@
 //     line feed) and makes a back-patch: the byte two places in front of it, the carriage return
 //     of that line feed, becomes a hard return too;
 //   - every other carriage return is written as a soft return.
-// A back-patch from the first two output bytes of a step lands in the output of the step before.
-// So each step's output stays in a register until the next step has been decided, and is stored
-// with its back-patches in it: no byte is stored twice, and nothing is read back from out. Only
-// when the step before wrote fewer than two bytes does a back-patch reach further back, into
-// bytes already stored; that takes a branch, which text meets only in long runs of dropped
-// bytes.
+// A back-patch from the first two output bytes of a step lands on the two bytes written in front
+// of them, in the output of the step before (or further back, when that one wrote fewer than two):
+// a store of those two bytes under a mask of the back-patches makes them, and nothing when there
+// is none, without a branch. Each step's output is then stored whole. Nothing is read back from
+// out, so no load waits for a store.
 #include "app/filter_kernel_avx512.h"
 
 #if defined(MORVANEL_AVX512)
@@ -63,12 +62,7 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
   std::uint64_t blanks_before = top_if(core.previous, kBlank);
   // Whether the last byte written is a line feed (bit 0).
   std::uint64_t feed_written = core.last_written == kLineFeed ? 1 : 0;
-  // The output of the step before, not yet stored: its bytes, where they go and how many there
-  // are. Before the first step there is none.
-  __m512i held = _mm512_setzero_si512();
-  std::uint8_t* held_at = at;
-  std::uint64_t held_count = 0;
-  __m512i x = held;
+  __m512i x = _mm512_setzero_si512();
 
   while (p <= last_step) {
     x = _mm512_loadu_si512(p);
@@ -94,19 +88,11 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
     bytes = _mm512_mask_mov_epi8(bytes, after_feed | after_feed >> 2, carriage_returns);
 
     // The back-patches of the first two output bytes land on the two bytes written in front of
-    // this step's output: bits 0 and 1 of `reaching` stand for at[-2] and at[-1].
-    const std::uint64_t reaching = after_feed & 3;
-    if (held_count >= 2) [[likely]] {
-      const std::uint64_t in_held = (reaching << 62) >> (64 - held_count);
-      _mm512_storeu_si512(held_at, _mm512_mask_mov_epi8(held, in_held, carriage_returns));
-    } else {
-      _mm512_storeu_si512(held_at, held);
-      if ((reaching & 1) != 0) at[-2] = kCarriageReturn;
-      if ((reaching & 2) != 0) at[-1] = kCarriageReturn;
-    }
-    held = bytes;
-    held_at = at;
-    held_count = count;
+    // this step's output: bits 0 and 1 of after_feed stand for at[-2] and at[-1]. A store of
+    // those two bytes under that mask makes them (and nothing when there is none), and then the
+    // step's output goes whole behind them.
+    _mm512_mask_storeu_epi8(at - 2, after_feed & 3, carriage_returns);
+    _mm512_storeu_si512(at, bytes);
     at += count;
     // Whether the last byte written is a line feed: the top one of this step's output, or, when
     // it wrote nothing, as it was.
@@ -116,8 +102,6 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
     blanks_before = blank;
     p += 64;
   }
-  _mm512_storeu_si512(held_at, held);
-
   // The last two input bytes, from the register: in place, their places may hold output now.
   const auto tail = static_cast<unsigned>(
       _mm512_cvtsi512_si32(_mm512_maskz_compress_epi8(std::uint64_t{3} << 62, x)));
