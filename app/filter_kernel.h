@@ -78,7 +78,8 @@ InstructionSets processor_instruction_sets();
 // The fastest loop built here for which a processor reports every instruction set: the one place
 // that chooses.
 FilterLoop choose_filter_loop(InstructionSets processor);
-// choose_filter_loop for this processor.
+// choose_filter_loop for this processor. A build for measuring with MORVANEL_FILTER_LOOP set (a
+// loop's name) takes that loop instead wherever the processor can run it.
 FilterLoop best_filter_loop();
 // Whether this processor can run a loop: it is built, and the processor has all its sets.
 bool has_filter_loop(FilterLoop loop);
