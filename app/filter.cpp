@@ -31,17 +31,13 @@ ByteString state_of(int value) {
   return value == kNoByte ? ByteString() : ByteString::of_byte(static_cast<std::uint8_t>(value));
 }
 
-// How much room the filter asks for in file 2 when it converts in place, so that each read of
-// file 1 is a large one: half a block.
-constexpr std::size_t kWantedRoom = kFileBlock / 2;
-
 // Converts the next bytes of file 1 in place, in the room of file 2, when its write buffer holds
 // the two bytes in front of the room (or nothing has been written yet): then no back-patch
 // reaches outside the room and the bytes in front of it. Returns false, with nothing done, when
 // it cannot; sets `ended` when file 1 is at its end.
 bool convert_in_place(FilterLoop loop, FilterCore& core, bool& ended) {
   std::size_t back = 2;
-  std::span<char> room = write_room_with_back(kOutput, back, kWantedRoom);
+  std::span<char> room = write_room_with_back(kOutput, back, kFilterRoom);
   if (room.empty()) {
     // Nothing written yet: a back-patch comes only after a line feed has been written behind its
     // carriage return, so its two bytes are in the room.

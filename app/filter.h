@@ -7,8 +7,13 @@
 
 #include "app/filter_kernel.h"
 #include "failures/byte_string.h"
+#include "files/files.h"
 
 namespace morvanel {
+
+// How much room filter_bytes asks for in file 2 when it converts in place, so that each read of
+// file 1 is a large one: half a block.
+inline constexpr std::size_t kFilterRoom = kFileBlock / 2;
 
 // What the filter works on besides files 1 and 2. The conversion run prepares it: the read
 // buffer one blank, the carriage-return value 0x0D, the three state values empty.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/filter_kernel_avx512.h"
 #include "app/filter_loop_targets.h"
 
 #if defined(__SSE2__)
@@ -215,7 +216,7 @@ class Converter {
  public:
   // `back` bytes before out are the last ones written before it, which a back-patch may rewrite.
   // out may be in itself: each output byte goes where its input byte was or before it, and the
-  // AVX2 loop and the plain steps read every input byte before anything is written over it.
+  // vector loops and the plain steps read every input byte before anything is written over it.
   Converter(Loop loop, Core& core, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
             std::size_t back)
       : loop_(loop), core_(core), in_(in), n_(n), out_(out), back_(back) {}
@@ -224,15 +225,22 @@ class Converter {
   // the back bytes (fewer than two in all).
   BlockResult run() {
     bool stopped = false;
-    // The plain steps also take the bytes up to the next 32-byte boundary of memory, so that the
-    // vector loop's loads of whole blocks never straddle two cache lines.
-    while (i_ < n_ &&
-           (i_ < 2 || o_ + back_ < 2 || (reinterpret_cast<std::uintptr_t>(in_ + i_) & 31u) != 0)) {
+    // The plain steps also take the bytes up to the next boundary of memory of the loop's step
+    // (32 bytes; 64 for the AVX-512 loop), so that the vector loop's loads of whole steps never
+    // straddle two cache lines.
+    const std::uintptr_t step_end = loop_ == Loop::avx512 ? 63u : 31u;
+    while (i_ < n_ && (i_ < 2 || o_ + back_ < 2 ||
+                       (reinterpret_cast<std::uintptr_t>(in_ + i_) & step_end) != 0)) {
       if (!step()) {
         stopped = true;
         break;
       }
     }
+#if defined(MORVANEL_AVX512)
+    if (!stopped && loop_ == Loop::avx512 && i_ + 64 <= n_) {
+      vector_loop_avx512(core_, in_, i_, n_, out_, o_);
+    }
+#endif
     if (!stopped && i_ + 32 <= n_) {
 #if defined(MORVANEL_AVX2)
       if (loop_ == Loop::avx2) vector_loop_avx2();
@@ -750,6 +758,12 @@ class Converter {
 
 bool is_built(FilterLoop loop) {
   switch (loop) {
+    case FilterLoop::avx512:
+#if defined(MORVANEL_AVX512)
+      return true;
+#else
+      return false;
+#endif
     case FilterLoop::avx2:
 #if defined(MORVANEL_AVX2)
       return true;
@@ -776,6 +790,10 @@ bool is_built(FilterLoop loop) {
 
 InstructionSets instruction_sets_of(FilterLoop loop) {
   switch (loop) {
+    case FilterLoop::avx512: {
+      constexpr InstructionSets kAvx512 = instruction_sets_named(MORVANEL_AVX512_TARGET);
+      return kAvx512;
+    }
     case FilterLoop::avx2: {
       constexpr InstructionSets kAvx2 = instruction_sets_named(MORVANEL_AVX2_TARGET);
       return kAvx2;
@@ -791,23 +809,33 @@ InstructionSets instruction_sets_of(FilterLoop loop) {
 InstructionSets processor_instruction_sets() {
 #if defined(MORVANEL_AVX2)
   static const InstructionSets sets = [] {
-    // The bits, by CPUID leaf: 1, ECX: POPCNT 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5;
-    // 0x80000001, ECX: LZCNT (ABM) 5.
+    // The bits, by CPUID leaf: 1, ECX: POPCNT 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5,
+    // BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX: AVX-512 VBMI2 6; 0x80000001, ECX: LZCNT
+    // (ABM) 5.
     InstructionSets found;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return found;
     if ((c & 1u << 23) != 0) found = found.with(InstructionSet::popcnt);
-    // The system saves the 256-bit registers on a task switch only when it has switched on
-    // their state in XCR0 (bits 1 and 2), which XGETBV reads where OSXSAVE says it may.
-    bool ymm_saved = false;
+    // The system saves the vector registers on a task switch only when it has switched on their
+    // state in XCR0, which XGETBV reads where OSXSAVE says it may: bits 1 and 2 for the 256-bit
+    // registers, and 5 to 7 besides for the mask registers and the 512-bit ones.
+    unsigned saved = 0;
     if ((c & 1u << 27) != 0 && (c & 1u << 28) != 0) {
-      unsigned low = 0, high = 0;
-      asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      ymm_saved = (low & 0x6u) == 0x6u;
+      unsigned high = 0;
+      asm("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
     }
+    const bool ymm_saved = (saved & 0x06u) == 0x06u;
+    const bool zmm_saved = (saved & 0xE6u) == 0xE6u;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
       if ((b & 1u << 3) != 0) found = found.with(InstructionSet::bmi1);
-      if ((b & 1u << 5) != 0 && ymm_saved) found = found.with(InstructionSet::avx2);
+      if ((b & 1u << 8) != 0) found = found.with(InstructionSet::bmi2);
+      if (ymm_saved && (b & 1u << 5) != 0) found = found.with(InstructionSet::avx2);
+      if (zmm_saved) {
+        if ((b & 1u << 16) != 0) found = found.with(InstructionSet::avx512f);
+        if ((b & 1u << 30) != 0) found = found.with(InstructionSet::avx512bw);
+        if ((b & 1u << 31) != 0) found = found.with(InstructionSet::avx512vl);
+        if ((c & 1u << 6) != 0) found = found.with(InstructionSet::avx512vbmi2);
+      }
     }
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & 1u << 5) != 0) {
       found = found.with(InstructionSet::lzcnt);
@@ -828,6 +856,10 @@ FilterLoop choose_filter_loop(InstructionSets processor) {
 }
 
 FilterLoop best_filter_loop() {
+#if defined(MORVANEL_FILTER_LOOP)
+  // A build for measuring takes its loop where it can.
+  if (has_filter_loop(FilterLoop::MORVANEL_FILTER_LOOP)) return FilterLoop::MORVANEL_FILTER_LOOP;
+#endif
   static const FilterLoop best = choose_filter_loop(processor_instruction_sets());
   return best;
 }
@@ -838,6 +870,8 @@ bool has_filter_loop(FilterLoop loop) {
 
 const char* filter_loop_name(FilterLoop loop) {
   switch (loop) {
+    case FilterLoop::avx512:
+      return "avx512";
     case FilterLoop::avx2:
       return "avx2";
     case FilterLoop::sse2:

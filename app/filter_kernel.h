@@ -22,21 +22,34 @@ namespace morvanel {
 
 // The loops that convert a block. All give the same bytes and the same state for any block and
 // any state; they differ in speed and in what the processor must have.
+//   avx512 64 bytes at a time (AVX-512 F, BW, VL and VBMI2, BMI1 and BMI2, POPCNT, LZCNT), on
+//          x86-64
 //   avx2   32 bytes at a time (AVX2, BMI1, POPCNT, LZCNT)
 //   sse2   16 bytes at a time; its output must lie apart from its input
 //   neon   16 bytes at a time (64-bit ARM, where NEON is always there)
 //   plain  the steps one byte at a time, in plain C++
-enum class FilterLoop { avx2, sse2, neon, plain };
+enum class FilterLoop { avx512, avx2, sse2, neon, plain };
 
 // Every loop, the fastest first, for the tests, fuzzers and benchmarks that run each one there is.
-inline constexpr FilterLoop kFilterLoops[] = {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::neon,
+inline constexpr FilterLoop kFilterLoops[] = {FilterLoop::avx512, FilterLoop::avx2,
+                                              FilterLoop::sse2, FilterLoop::neon,
                                               FilterLoop::plain};
 
-// The loop's name, for tests and benchmarks: "avx2", "sse2", "neon", "plain".
+// The loop's name, for tests and benchmarks: "avx512", "avx2", "sse2", "neon", "plain".
 const char* filter_loop_name(FilterLoop loop);
 
 // The instruction sets beyond the build's own that a loop may be compiled for.
-enum class InstructionSet : unsigned { popcnt, lzcnt, bmi1, avx2 };
+enum class InstructionSet : unsigned {
+  popcnt,
+  lzcnt,
+  bmi1,
+  bmi2,
+  avx2,
+  avx512f,
+  avx512bw,
+  avx512vl,
+  avx512vbmi2
+};
 
 // A set of instruction sets, one bit each.
 struct InstructionSets {
@@ -52,8 +65,8 @@ struct InstructionSets {
   friend constexpr bool operator==(InstructionSets, InstructionSets) = default;
 };
 
-// Whether a loop is compiled into this program: AVX2 on x86-64, SSE2 where the build has it, NEON
-// on 64-bit ARM, the plain steps everywhere.
+// Whether a loop is compiled into this program: AVX-512 and AVX2 on x86-64, SSE2 where the build
+// has it, NEON on 64-bit ARM, the plain steps everywhere.
 bool is_built(FilterLoop loop);
 // The instruction sets a loop is compiled for, beyond the build's own: exactly those the
 // processor must report for the loop to run.
@@ -65,7 +78,8 @@ InstructionSets processor_instruction_sets();
 // The fastest loop built here for which a processor reports every instruction set: the one place
 // that chooses.
 FilterLoop choose_filter_loop(InstructionSets processor);
-// choose_filter_loop for this processor.
+// choose_filter_loop for this processor. A build for measuring with MORVANEL_FILTER_LOOP set (a
+// loop's name) takes that loop instead wherever the processor can run it.
 FilterLoop best_filter_loop();
 // Whether this processor can run a loop: it is built, and the processor has all its sets.
 bool has_filter_loop(FilterLoop loop);

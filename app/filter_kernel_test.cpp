@@ -14,23 +14,26 @@
 
 namespace morvanel {
 
-// Loops print by name in the messages of failed checks.
-void PrintTo(FilterLoop loop, std::ostream* os) { *os << filter_loop_name(loop); }
-
 namespace {
 
 using testing_support::decision_bytes;
 using testing_support::feed_kernel;
 using testing_support::prose;
+using testing_support::why_not_here;
 
-std::vector<FilterLoop> loops_here() {
-  std::vector<FilterLoop> loops;
-  for (const FilterLoop loop : kFilterLoops) {
-    if (has_filter_loop(loop)) loops.push_back(loop);
+// The tests that run on each loop in turn: a loop that this processor cannot run is skipped, and
+// the test says so.
+class FilterLoopTest : public testing::TestWithParam<FilterLoop> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = why_not_here(GetParam()); !why.empty()) GTEST_SKIP() << why;
   }
-  return loops;
-}
+};
 
+INSTANTIATE_TEST_SUITE_P(Loops, FilterLoopTest, testing::ValuesIn(kFilterLoops),
+                         [](const testing::TestParamInfo<FilterLoop>& param) {
+                           return std::string(filter_loop_name(param.param));
+                         });
 
 // Stretches of a few hundred to a few thousand bytes, by turns prose and bytes that need
 // decisions, some of them long runs of blanks and line feeds: text whose kind changes often,
@@ -59,10 +62,11 @@ bool same_core(const FilterCore& a, const FilterCore& b) {
          a.last_written == b.last_written;
 }
 
-// Every loop, on inputs split at random points into blocks of up to 1 byte (the byte by byte
-// form), a few bytes, a vector block or two, a page and a file block, gives the model's document
-// and the state that the plain steps leave.
-TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
+// Each loop, on inputs split at random points into blocks of up to 1 byte (the byte by byte form),
+// a few bytes, a vector block or two, a page and a file block, gives the model's document and the
+// state that the plain steps leave.
+TEST_P(FilterLoopTest, MatchesTheModelOnAnySplit) {
+  const FilterLoop loop = GetParam();
   std::mt19937_64 random(20240607);
   struct Input {
     const char* what;
@@ -81,14 +85,11 @@ TEST(FilterKernelTest, EveryLoopMatchesTheModelOnAnySplit) {
     std::mt19937_64 plain_random(1);
     const FilterCore plain_core =
         feed_kernel(FilterLoop::plain, input.bytes, input.bytes.size(), plain_random).core;
-    for (const FilterLoop loop : loops_here()) {
-      for (const std::size_t max_block : max_blocks) {
-        SCOPED_TRACE(testing::Message() << input.what << ", " << filter_loop_name(loop) << ", blocks of up to "
-                                        << max_block);
-        const auto feed = feed_kernel(loop, input.bytes, max_block, random);
-        EXPECT_EQ(feed.document, expected);
-        EXPECT_TRUE(same_core(feed.core, plain_core));
-      }
+    for (const std::size_t max_block : max_blocks) {
+      SCOPED_TRACE(testing::Message() << input.what << ", blocks of up to " << max_block);
+      const auto feed = feed_kernel(loop, input.bytes, max_block, random);
+      EXPECT_EQ(feed.document, expected);
+      EXPECT_TRUE(same_core(feed.core, plain_core));
     }
   }
 }
@@ -99,7 +100,8 @@ TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
   const FilterLoop best = best_filter_loop();
   EXPECT_TRUE(has_filter_loop(best)) << filter_loop_name(best);
 #if defined(__x86_64__)
-  EXPECT_TRUE(best == FilterLoop::avx2 || best == FilterLoop::sse2) << filter_loop_name(best);
+  EXPECT_TRUE(best == FilterLoop::avx512 || best == FilterLoop::avx2 || best == FilterLoop::sse2)
+      << filter_loop_name(best);
 #elif defined(__aarch64__)
   EXPECT_EQ(best, FilterLoop::neon) << filter_loop_name(best);
   EXPECT_TRUE(converts_in_place(best));
@@ -115,6 +117,8 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
   using enum InstructionSet;
   const InstructionSets none;
   const InstructionSets avx2_loop = none.with(avx2).with(popcnt).with(lzcnt).with(bmi1);
+  const InstructionSets avx512_loop =
+      avx2_loop.with(bmi2).with(avx512f).with(avx512bw).with(avx512vl).with(avx512vbmi2);
   struct Case {
     const char* what;
     InstructionSets processor;
@@ -127,6 +131,14 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
       {"AVX2 without LZCNT", avx2_loop.without(lzcnt), FilterLoop::sse2},
       {"AVX2 without POPCNT", avx2_loop.without(popcnt), FilterLoop::sse2},
       {"BMI1, LZCNT and POPCNT without AVX2", avx2_loop.without(avx2), FilterLoop::sse2},
+      {"AVX-512 F, BW, VL and VBMI2 with BMI2", avx512_loop, FilterLoop::avx512},
+      {"AVX-512 without VBMI2", avx512_loop.without(avx512vbmi2), FilterLoop::avx2},
+      {"AVX-512 without BW", avx512_loop.without(avx512bw), FilterLoop::avx2},
+      {"AVX-512 without VL", avx512_loop.without(avx512vl), FilterLoop::avx2},
+      {"AVX-512 without F", avx512_loop.without(avx512f), FilterLoop::avx2},
+      {"AVX-512 without BMI2", avx512_loop.without(bmi2), FilterLoop::avx2},
+      {"AVX-512 without BMI1", avx512_loop.without(bmi1), FilterLoop::sse2},
+      {"AVX-512 without AVX2", avx512_loop.without(avx2), FilterLoop::sse2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,33 +159,35 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
 // A block that starts with the carriage return of a back-patch. When two bytes were written in
 // front of it the kernel makes the patch itself; with fewer, the line end to rewrite lies outside
 // what it was given, and it reports the patch for the caller to make.
-TEST(FilterKernelTest, ABackPatchInFrontOfTheBlockIsReported) {
+TEST_P(FilterLoopTest, ABackPatchInFrontOfTheBlockIsReported) {
+  const FilterLoop loop = GetParam();
   // "ab\r\n" before: state previous 0x0A, before_previous 0x0D, last written 0x0A; the output so
   // far is "ab\x8D\n".
   const std::string written = "ab\x8D\n";
-  const std::string block = "\r\nnext line of the block, long enough for the vector loops\r\n";
-  for (const FilterLoop loop : loops_here()) {
-    for (std::size_t back = 0; back <= 2; ++back) {
-      SCOPED_TRACE(testing::Message() << filter_loop_name(loop) << ", back " << back);
-      FilterCore core{0x0A, 0x0D, 0x0A};
-      std::vector<std::uint8_t> buffer(back + block.size());
-      std::copy(written.end() - static_cast<std::ptrdiff_t>(back), written.end(), buffer.begin());
-      std::vector<std::uint8_t> in(block.begin(), block.end());
-      const BlockResult result = convert_block(loop, core, in.data(), in.size(),
-                                               buffer.data() + back, back);
-      if (back < 2) {
-        EXPECT_TRUE(result.patch_before);
-        EXPECT_EQ(result.consumed, 1u);
-        EXPECT_EQ(result.produced, 0u);
-        EXPECT_TRUE(same_core(core, FilterCore{0x0D, 0x0A, 0x0D}));
-      } else {
-        EXPECT_FALSE(result.patch_before);
-        EXPECT_EQ(result.consumed, block.size());
-        const std::string out(buffer.begin(), buffer.begin() + 2 + result.produced);
-        const std::string document = model_document("ab\r\n" + block);
-        EXPECT_EQ(out, document.substr(document.size() - out.size()));
-        EXPECT_EQ(out.substr(0, 3), "\r\n\r");
-      }
+  const std::string block =
+      "\r\nnext line of the block, long enough for the vector loops, even those that take 64\r\n"
+      "bytes a step: the plain steps take up to 63 first, up to the next boundary of a step,\r\n"
+      "and leave the rest of the block to the vector loop.\r\n";
+  for (std::size_t back = 0; back <= 2; ++back) {
+    SCOPED_TRACE(testing::Message() << "back " << back);
+    FilterCore core{0x0A, 0x0D, 0x0A};
+    std::vector<std::uint8_t> buffer(back + block.size());
+    std::copy(written.end() - static_cast<std::ptrdiff_t>(back), written.end(), buffer.begin());
+    std::vector<std::uint8_t> in(block.begin(), block.end());
+    const BlockResult result = convert_block(loop, core, in.data(), in.size(),
+                                             buffer.data() + back, back);
+    if (back < 2) {
+      EXPECT_TRUE(result.patch_before);
+      EXPECT_EQ(result.consumed, 1u);
+      EXPECT_EQ(result.produced, 0u);
+      EXPECT_TRUE(same_core(core, FilterCore{0x0D, 0x0A, 0x0D}));
+    } else {
+      EXPECT_FALSE(result.patch_before);
+      EXPECT_EQ(result.consumed, block.size());
+      const std::string out(buffer.begin(), buffer.begin() + 2 + result.produced);
+      const std::string document = model_document("ab\r\n" + block);
+      EXPECT_EQ(out, document.substr(document.size() - out.size()));
+      EXPECT_EQ(out.substr(0, 3), "\r\n\r");
     }
   }
 }

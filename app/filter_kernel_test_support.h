@@ -8,13 +8,29 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "app/filter_kernel.h"
 
+namespace morvanel {
+
+// Loops print by name in the messages of tests.
+inline void PrintTo(FilterLoop loop, std::ostream* os) { *os << filter_loop_name(loop); }
+
+}  // namespace morvanel
+
 namespace morvanel::testing_support {
+
+// Why a loop cannot run here, for a test or a fuzzer to say that it skipped it; empty when it can.
+inline std::string why_not_here(FilterLoop loop) {
+  if (has_filter_loop(loop)) return {};
+  const std::string name = filter_loop_name(loop);
+  if (!is_built(loop)) return "the " + name + " loop is not built for this processor family";
+  return "this processor does not report every instruction set of the " + name + " loop";
+}
 
 // Inputs for the tests of the conversion, drawn from a random source.
 

@@ -13,6 +13,12 @@
 // and the lowest set bit cleared (BMI1).
 #define MORVANEL_AVX2_TARGET "avx2,popcnt,lzcnt,bmi"
 
+// The AVX-512 loop: 64 bytes at a time, with byte comparisons into mask registers and byte blends
+// (BW) on 512-bit registers (F) and their narrower forms (VL), the compress of the kept bytes
+// (VBMI2), the masks packed as the bytes are (pext, BMI2) and their counts, and AVX2, which F
+// implies to the compiler.
+#define MORVANEL_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,bmi,lzcnt,popcnt,avx2"
+
 namespace morvanel {
 
 namespace loop_targets_detail {
@@ -28,6 +34,11 @@ inline constexpr Named kNames[] = {
     {"lzcnt", InstructionSet::lzcnt},
     {"bmi", InstructionSet::bmi1},
     {"avx2", InstructionSet::avx2},
+    {"bmi2", InstructionSet::bmi2},
+    {"avx512f", InstructionSet::avx512f},
+    {"avx512bw", InstructionSet::avx512bw},
+    {"avx512vl", InstructionSet::avx512vl},
+    {"avx512vbmi2", InstructionSet::avx512vbmi2},
 };
 
 // A name that is not in the table ends the constant evaluation: the build fails there.

@@ -129,24 +129,26 @@ TEST_F(FilterTest, WorkedExamplesAndEdgeCases) {
   }
 }
 
-// The loops that this processor has.
-std::vector<FilterLoop> loops_here() {
-  std::vector<FilterLoop> loops;
-  for (const FilterLoop loop : {FilterLoop::avx2, FilterLoop::sse2, FilterLoop::plain}) {
-    if (has_filter_loop(loop)) loops.push_back(loop);
+// The tests through the real file layer that run on each loop of the kernel in turn: a loop that
+// this processor cannot run is skipped, and the test says so.
+class FilterLoopTest : public FilterTest, public testing::WithParamInterface<FilterLoop> {
+ protected:
+  void SetUp() override {
+    FilterTest::SetUp();
+    if (const std::string why = testing_support::why_not_here(GetParam()); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    set_filter_loop(GetParam());
   }
-  return loops;
-}
+};
 
-// Random bytes, most of them the ones that need decisions, through the real file layer, with each
-// of the loops that the filter has.
-TEST_F(FilterTest, RandomInputMatchesThePlainSteps) {
-  for (const FilterLoop loop : loops_here()) {
-    SCOPED_TRACE(static_cast<int>(loop));
-    set_filter_loop(loop);
-    random_input_matches();
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Loops, FilterLoopTest, testing::ValuesIn(kFilterLoops),
+                         [](const testing::TestParamInfo<FilterLoop>& param) {
+                           return std::string(filter_loop_name(param.param));
+                         });
+
+// Random bytes, most of them the ones that need decisions, through the real file layer.
+TEST_P(FilterLoopTest, RandomInputMatchesThePlainSteps) { random_input_matches(); }
 
 void FilterTest::random_input_matches() {
   std::mt19937 random(20240607);
@@ -170,13 +172,7 @@ TEST_F(FilterTest, BackPatchAbovePosition65535) {
 
 // A back-patch whose line end lies just before a block boundary of the input or of the output
 // (the output lags behind by the dropped blanks).
-TEST_F(FilterTest, BackPatchAcrossBufferBoundaries) {
-  for (const FilterLoop loop : loops_here()) {
-    SCOPED_TRACE(static_cast<int>(loop));
-    set_filter_loop(loop);
-    back_patch_across_boundaries();
-  }
-}
+TEST_P(FilterLoopTest, BackPatchAcrossBufferBoundaries) { back_patch_across_boundaries(); }
 
 void FilterTest::back_patch_across_boundaries() {
   // kWriteRoom is where the first block converted in place ends: the room of an empty write

@@ -16,7 +16,9 @@
 // Modes, each over every block of the input in order, with the state carried from block to block
 // and the last two bytes written kept in front of each block, as the file layer does:
 //   fresh    each block read with pread from the input file (in the page cache) into the buffer,
-//            then converted: what a conversion meets
+//            then converted
+//   written  the same, and each block's output then written with pwrite to an output file (in
+//            the page cache, not timed), as the conversion does: what a conversion meets
 //   cached   each block copied from memory into the buffer, then converted
 //   repeat   the first block copied in and converted again and again: the branch predictor learns
 //            it, so this figure flatters the loop; it is shown for comparison only
@@ -65,7 +67,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: kernel_bench [--mib N] [--rounds R] [--input prose|mixed|short] "
-               "[--loops avx2,sse2,neon,plain] [--check]\n");
+               "[--loops avx512,avx2,sse2,neon,plain] [--check]\n");
   std::exit(2);
 }
 
@@ -94,7 +96,14 @@ Options parse(int argc, char** argv) {
   for (const FilterLoop loop : morvanel::kFilterLoops) {
     const bool wanted = loops.empty() || ("," + loops + ",").find(std::string(",") + filter_loop_name(loop) +
                                                                   ",") != std::string::npos;
-    if (wanted && morvanel::has_filter_loop(loop)) o.loops.push_back(loop);
+    if (!wanted) continue;
+    if (morvanel::has_filter_loop(loop)) {
+      o.loops.push_back(loop);
+    } else if (!loops.empty() || morvanel::is_built(loop)) {
+      std::fprintf(stderr, "kernel_bench: the %s loop is not run: %s\n", filter_loop_name(loop),
+                   morvanel::is_built(loop) ? "this processor lacks one of its instruction sets"
+                                            : "it is not built for this processor family");
+    }
   }
   if (o.loops.empty()) usage();
   return o;
@@ -111,16 +120,19 @@ std::uint8_t* pages(std::size_t size) {
   return static_cast<std::uint8_t*>(p);
 }
 
-enum class Mode { fresh, cached, repeat };
-constexpr Mode kModes[] = {Mode::fresh, Mode::cached, Mode::repeat};
+enum class Mode { fresh, written, cached, repeat };
+constexpr Mode kModes[] = {Mode::fresh, Mode::written, Mode::cached, Mode::repeat};
 const char* filter_loop_name(Mode mode) {
-  return mode == Mode::fresh ? "fresh" : mode == Mode::cached ? "cached" : "repeat";
+  return mode == Mode::fresh     ? "fresh"
+         : mode == Mode::written ? "written"
+         : mode == Mode::cached  ? "cached"
+                                 : "repeat";
 }
 
 class Bench {
  public:
-  Bench(int fd, const std::uint8_t* input, std::size_t size)
-      : fd_(fd), input_(input), size_(size) {
+  Bench(int fd, int out_fd, const std::uint8_t* input, std::size_t size)
+      : fd_(fd), out_fd_(out_fd), input_(input), size_(size) {
     // The block goes where the file layer's room starts: a cache line into the buffer, with the
     // two bytes written last in front of it; a second buffer, half a page off, takes the output
     // of a loop that does not convert in place.
@@ -136,6 +148,10 @@ class Bench {
     std::size_t written = 0;
     double seconds = 0;
     const bool in_place = morvanel::converts_in_place(loop);
+    if (mode == Mode::written && ::ftruncate(out_fd_, 0) != 0) {
+      std::perror("kernel_bench: ftruncate");
+      std::exit(1);
+    }
     for (std::size_t at = 0; at < size_; at += kBlock) {
       const std::size_t n = std::min(kBlock, size_ - at);
       fill(mode, at, n);
@@ -154,6 +170,12 @@ class Bench {
         document->resize(document->size() - back);
         document->append(reinterpret_cast<const char*>(out - back), back + result.produced);
       }
+      if (mode == Mode::written &&
+          ::pwrite(out_fd_, out, result.produced, static_cast<off_t>(written)) !=
+              static_cast<ssize_t>(result.produced)) {
+        std::perror("kernel_bench: pwrite");
+        std::exit(1);
+      }
       written += result.produced;
       std::memcpy(back_bytes, out + result.produced - 2, 2);
     }
@@ -162,7 +184,7 @@ class Bench {
 
  private:
   void fill(Mode mode, std::size_t at, std::size_t n) {
-    if (mode == Mode::fresh) {
+    if (mode == Mode::fresh || mode == Mode::written) {
       for (std::size_t got = 0; got < n;) {
         const ssize_t r = ::pread(fd_, in_ + got, n - got, static_cast<off_t>(at + got));
         if (r <= 0) {
@@ -177,6 +199,7 @@ class Bench {
   }
 
   int fd_;
+  int out_fd_;
   const std::uint8_t* input_;
   std::size_t size_;
   std::uint8_t* in_;
@@ -216,7 +239,14 @@ int main(int argc, char** argv) {
                                         ? morvanel_bench::HardCase::mixed
                                         : morvanel_bench::HardCase::short_paragraphs);
   }
+  const std::string out_path = std::string(folder) + "/OUT.WS";
+  const int out_fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (out_fd < 0) {
+    std::perror(out_path.c_str());
+    return 1;
+  }
   ::unlink(path.c_str());
+  ::unlink(out_path.c_str());
   ::rmdir(folder);
   std::uint8_t* const input = pages(size);
   for (std::size_t got = 0; got < size;) {
@@ -228,7 +258,7 @@ int main(int argc, char** argv) {
     got += static_cast<std::size_t>(r);
   }
 
-  Bench bench(fd, input, size);
+  Bench bench(fd, out_fd, input, size);
   const std::size_t loops = options.loops.size();
   std::vector<std::vector<std::vector<double>>> rates(
       loops, std::vector<std::vector<double>>(std::size(kModes)));

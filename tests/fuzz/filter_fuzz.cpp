@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <random>
@@ -77,7 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (testing_support::feed_kernel(FilterLoop::plain, input, 1, random).document != expected) {
     std::abort();
   }
-  // Each loop on blocks of up to 64 bytes, a page, and the whole input.
+  // Each loop on blocks of up to 64 bytes, a page, and the whole input. A loop that this
+  // processor cannot run is left out, and the fuzzer says so once.
+  static const bool told = [] {
+    for (const FilterLoop loop : kFilterLoops) {
+      if (const std::string why = testing_support::why_not_here(loop); !why.empty()) {
+        std::fprintf(stderr, "fuzz_filter: %s loop skipped: %s\n", filter_loop_name(loop),
+                     why.c_str());
+      }
+    }
+    return true;
+  }();
+  static_cast<void>(told);
   for (const FilterLoop loop : kFilterLoops) {
     if (!has_filter_loop(loop)) continue;
     for (const std::size_t max_block : {std::size_t{64}, kFilePage, size + 1}) {
