@@ -1,6 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run       build the program alone and start it in this terminal (needs g++, CMake, Ninja)
-#   make test      install what is missing, build, and run every suite of tests (the list below)
+#   make test      install what is missing, build, and run every suite of tests (the list below),
+#                  then test-packages
+#   make test-plain, test-posix, test-sanitize, test-windows, test-aarch64, test-s390x, test-i686
+#                  install what is missing, then configure, build and test that one suite
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 #   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
