@@ -1,9 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run       build the program alone and start it in this terminal (needs g++, CMake, Ninja)
-#   make test      install what is missing, build, and run every test: the unit and end-to-end
-#                  tests (g++), again built with the POSIX.1-2008 calls alone (g++), then all of
-#                  them again with AddressSanitizer and UndefinedBehaviorSanitizer together with
-#                  the fuzzers (clang), then test-windows, test-cross and test-packages (below)
+#   make test      install what is missing, build, and run every suite of tests (the list below),
+#                  then test-packages
+#   make test-plain, test-posix, test-sanitize, test-windows, test-aarch64, test-s390x, test-i686
+#                  install what is missing, then configure, build and test that one suite
 #   make install   install the program and its man page under PREFIX (default /usr/local)
 #   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
@@ -20,9 +20,19 @@
 #   make dist      build-dist/morvanel-VERSION.tar.gz, the source of the last commit
 #   make test-packages  build all four, check each as its user would meet it, and build each a
 #                  second time elsewhere under another clock to compare the bytes (part of make test)
-BUILD ?= build
-SAN_BUILD ?= build-sanitize
-POSIX_BUILD ?= build-posix
+# Each suite of tests is a preset of CMakePresets.json that configures, builds and tests in its
+# own folder, and that a developer runs alone with one command, `cmake --workflow --preset NAME`:
+#   plain     g++: every unit and end-to-end test, and the benchmarks built (build/)
+#   posix     the same built with the POSIX.1-2008 calls alone (build-posix/)
+#   sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers
+#             (build-sanitize/)
+#   windows   the Windows program and its tests under Wine (build-windows/), driven end to end by
+#             a program of build/
+#   aarch64, s390x, i686  the Linux cross builds (build-aarch64/, build-s390x/, build-i686/)
+# The folders are the presets', and the scripts of tests/ and bench/ look for them there.
+BUILD := build
+SAN_BUILD := build-sanitize
+POSIX_BUILD := build-posix
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -30,10 +40,11 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Ninja; the Windows program mingw-w64; the tests the rest.
 PROGRAM_PACKAGES := g++ cmake ninja-build
 WINDOWS_PACKAGES := cmake ninja-build mingw-w64
-PACKAGES := $(PROGRAM_PACKAGES) clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev \
-            libvterm-dev libbenchmark-dev tmux
+# The sanitizers' runtime (libclang-rt-N-dev) is that of the clang installed: see deps.
+PACKAGES := $(PROGRAM_PACKAGES) clang pkg-config libgtest-dev libgmock-dev libvterm-dev \
+            libbenchmark-dev tmux
 # The Windows build and its tests under Wine.
-WIN_BUILD ?= build-windows
+WIN_BUILD := build-windows
 PACKAGES += mingw-w64 wine wine64
 # The packages and their checks: Debian's tools that build and check a .deb, zip, git for the
 # source archive, man for the man page, faketime for the second build under another clock.
@@ -62,78 +73,92 @@ CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
 .PHONY: all deps deps-program deps-windows deps-packages configure configure-program program build \
         run test test-plain test-posix test-sanitize install clean cross-deps cross test-cross \
-        test-cross-gate windows test-windows deb deb-arm64 windows-zip dist test-packages
+        test-cross-gate windows test-windows deb deb-arm64 windows-zip dist test-packages \
+        $(addprefix test-,$(CROSS_ARCHES))
 
 all: build
 
 # Installs the Debian packages that are missing (as root, without the packages they merely
 # recommend), or says which line to run as root. A package counts as installed for this machine's
 # own architecture (or for all): with the cross builds' libraries beside it, a bare `dpkg -s NAME`
-# is ambiguous and fails.
+# is ambiguous and fails. Packages of other architectures are named NAME:ARCH; the architectures
+# that dpkg does not have yet are added first, and their C and C++ libraries are asked for at this
+# machine's own versions, as multiarch needs.
 NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 APT_INSTALL := DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
                --no-install-recommends
-#   $(call install_missing,PACKAGES)
+#   $(call install_missing,PACKAGES[,FOREIGN DEBIAN ARCHITECTURES])
 define install_missing
 @missing=""; for p in $(1); do \
+	  case $$p in *:*) dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; continue ;; esac; \
 	  dpkg-query -W -f='$${Architecture} $${Status}\n' $$p 2>/dev/null | \
 	    grep -Eq "^($(NATIVE_ARCH)|all) install ok installed" || missing="$$missing $$p"; \
 	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "Installing:$$missing"; \
-	    apt-get -o DPkg::Lock::Timeout=600 update -qq && $(APT_INSTALL) $$missing; \
-	  else \
-	    echo "Missing packages, and installing them needs root. Run as root:"; \
-	    echo "  apt-get install -y --no-install-recommends$$missing"; exit 1; \
-	  fi; \
-	fi
-endef
-
-deps:
-	$(call install_missing,$(PACKAGES))
-deps-program:
-	$(call install_missing,$(PROGRAM_PACKAGES))
-deps-windows:
-	$(call install_missing,$(WINDOWS_PACKAGES))
-deps-packages:
-	$(call install_missing,$(PACKAGES) $(PACKAGING_PACKAGES))
-
-# The same for the cross builds, after adding the foreign architectures dpkg does not have yet.
-cross-deps:
-	@missing=""; for p in $(CROSS_PACKAGES); do \
-	  dpkg-query -W -f='$${Architecture} $${Status}\n' $$p 2>/dev/null | \
-	    grep -Eq "^($(NATIVE_ARCH)|all) install ok installed" || missing="$$missing $$p"; \
-	done; \
-	arches=""; for a in $(CROSS_DEB_ARCHES); do \
-	  dpkg --print-foreign-architectures | grep -qx $$a || arches="$$arches $$a"; \
-	  for p in $(CROSS_LIBS); do dpkg -s $$p:$$a >/dev/null 2>&1 || missing="$$missing $$p:$$a"; done; \
+	add=""; for a in $(2); do \
+	  dpkg --print-foreign-architectures | grep -qx $$a || add="$$add dpkg --add-architecture $$a &&"; \
 	done; \
 	if [ -n "$$missing" ]; then \
-	  libc=$$(dpkg-query -W -f='$${Version}' libc6:$(NATIVE_ARCH)); \
-	  cxx=$$(dpkg-query -W -f='$${Version}' libstdc++6:$(NATIVE_ARCH)); \
-	  missing=$$(echo "$$missing" | sed "s/\(libc6:[a-z0-9]*\)/\1=$$libc/g; s/\(libstdc++6:[a-z0-9]*\)/\1=$$cxx/g"); \
-	  add=""; for a in $$arches; do add="$$add dpkg --add-architecture $$a &&"; done; \
+	  case "$$missing" in *:*) \
+	    libc=$$(dpkg-query -W -f='$${Version}' libc6:$(NATIVE_ARCH)); \
+	    cxx=$$(dpkg-query -W -f='$${Version}' libstdc++6:$(NATIVE_ARCH)); \
+	    missing=$$(echo "$$missing" | \
+	      sed "s/\(libc6:[a-z0-9]*\)/\1=$$libc/g; s/\(libstdc++6:[a-z0-9]*\)/\1=$$cxx/g") ;; \
+	  esac; \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
 	    sh -c "$$add true" && apt-get -o DPkg::Lock::Timeout=600 update -qq && \
 	      $(APT_INSTALL) $$missing; \
 	  else \
-	    echo "Missing packages for the cross builds, and installing them needs root. Run as root:"; \
-	    echo "  sh -c '$$add apt-get update && apt-get install -y --no-install-recommends$$missing'"; \
+	    echo "Missing packages, and installing them needs root. Run as root:"; \
+	    if [ -n "$$add" ]; then \
+	      echo "  sh -c '$$add apt-get update && apt-get install -y --no-install-recommends$$missing'"; \
+	    else echo "  apt-get install -y --no-install-recommends$$missing"; fi; \
 	    exit 1; \
 	  fi; \
 	fi
+endef
+
+# The sanitizers' runtime for the clang that is installed: clang depends on clang-N, whose
+# runtime is libclang-rt-N-dev.
+CLANG_RT = libclang-rt-$$(dpkg-query -W -f='$${Depends}' clang | sed -n 's/^clang-\([0-9]*\).*/\1/p')-dev
+
+deps:
+	$(call install_missing,$(PACKAGES))
+	$(call install_missing,$(CLANG_RT))
+deps-program:
+	$(call install_missing,$(PROGRAM_PACKAGES))
+deps-windows:
+	$(call install_missing,$(WINDOWS_PACKAGES))
+deps-packages: deps
+	$(call install_missing,$(PACKAGING_PACKAGES))
+
+# The same for the cross builds: their tools, and each architecture's libraries.
+cross-deps:
+	$(call install_missing,$(CROSS_PACKAGES) \
+	  $(foreach a,$(CROSS_DEB_ARCHES),$(addsuffix :$(a),$(CROSS_LIBS))),$(CROSS_DEB_ARCHES))
+
+# A suite of tests: its preset configured (quietly: with the CMake options given), built and
+# tested, as `cmake --workflow --preset NAME` does, with the tests run JOBS at a time.
+#   $(call suite,PRESET[,CMAKE OPTIONS])
+define suite
+@cmake --preset $(1) $(2) > /dev/null
+	cmake --build --preset $(1)
+	ctest --preset $(1) -j$(JOBS)
+endef
 
 cross: cross-deps
 	@for a in $(CROSS_ARCHES); do \
-	  cmake -S . -B build-$$a -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/$$a.cmake -DMORVANEL_WERROR=ON \
-	    -DMORVANEL_BENCH=OFF > /dev/null && cmake --build build-$$a || exit 1; \
+	  cmake --preset $$a > /dev/null && cmake --build --preset $$a || exit 1; \
 	done
 
+# One cross suite alone: make test-aarch64, test-s390x, test-i686.
+$(addprefix test-,$(CROSS_ARCHES)): test-%: cross-deps
+	$(call suite,$*)
+
+# Every cross suite, each run whatever the others gave, then their documents compared.
 test-cross: cross build
 	@failed=""; for a in $(CROSS_ARCHES); do \
-	  echo "== $$a"; ctest --test-dir build-$$a --output-on-failure -j$(JOBS) || failed="$$failed $$a"; \
+	  echo "== $$a"; ctest --preset $$a -j$(JOBS) || failed="$$failed $$a"; \
 	done; \
 	echo "== the same documents and time texts as $(BUILD)"; \
 	tests/cross/compare.sh $(BUILD) $(addprefix build-,$(CROSS_ARCHES)) || failed="$$failed compare"; \
@@ -141,11 +166,10 @@ test-cross: cross build
 
 # Configuring again each time is quick, and picks up files added since the last time.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DMORVANEL_WERROR=ON -DMORVANEL_TESTS=ON -DMORVANEL_BENCH=ON \
-	  > /dev/null
+	@cmake --preset plain > /dev/null
 
 build: configure
-	cmake --build $(BUILD)
+	cmake --build --preset plain
 
 # The program alone needs neither GoogleTest nor libvterm: a build folder that `make run` or
 # `make install` sets up first leaves the tests out, and builds only the program. Once the tests
@@ -166,6 +190,7 @@ program: configure-program
 run: program
 	./$(BUILD)/morvanel
 
+# The gate: every suite, then the packages.
 test: test-plain test-posix test-sanitize test-windows test-cross-gate test-packages
 
 # test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
@@ -182,24 +207,17 @@ test-cross-gate:
 	  echo "test-cross SKIPPED: the cross packages could not be installed (see above)"; \
 	fi
 
-test-plain: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+test-plain: deps
+	$(call suite,plain)
 
 # The whole suite built as for a host that has POSIX and nothing more (macOS, the BSDs): a Linux
 # extension fails to compile, and the host's portable ways round run on Linux.
 test-posix: deps
-	@cmake -S . -B $(POSIX_BUILD) -G Ninja -DMORVANEL_WERROR=ON -DMORVANEL_POSIX_ONLY=ON > /dev/null
-	cmake --build $(POSIX_BUILD)
-	ctest --test-dir $(POSIX_BUILD) --output-on-failure -j$(JOBS)
+	$(call suite,posix)
 
+# The fuzzers run FUZZ_SECONDS each.
 test-sanitize: deps
-	@cmake -S . -B $(SAN_BUILD) -G Ninja \
-	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANEL_WERROR=ON \
-	  -DMORVANEL_SANITIZE=ON -DMORVANEL_FUZZ=ON -DMORVANEL_BENCH=OFF \
-	  -DMORVANEL_FUZZ_SECONDS=$(FUZZ_SECONDS) > /dev/null
-	cmake --build $(SAN_BUILD)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS)
+	$(call suite,sanitize,-DMORVANEL_FUZZ_SECONDS=$(FUZZ_SECONDS))
 
 # Statically linked, so that it needs nothing but Windows. Its end-to-end tests are a program of
 # the Linux build, which drives morvanel.exe under Wine in a pseudo-terminal.
@@ -208,12 +226,9 @@ windows: deps-windows
 	$(call configure_program,$(WIN_BUILD),$(WIN_TOOLCHAIN))
 	cmake --build $(WIN_BUILD) --target morvanel
 
+# The end-to-end driver is build/'s (CMakeLists.txt names it), so build/ is built first.
 test-windows: build
-	@cmake -S . -B $(WIN_BUILD) -G Ninja $(WIN_TOOLCHAIN) -DMORVANEL_WERROR=ON \
-	  -DMORVANEL_TESTS=ON -DMORVANEL_BENCH=OFF \
-	  -DMORVANEL_E2E_DRIVER=$(abspath $(BUILD))/tests/wine_e2e_test > /dev/null
-	cmake --build $(WIN_BUILD)
-	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+	$(call suite,windows)
 
 install: program
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
