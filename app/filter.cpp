@@ -8,17 +8,13 @@
 #include <string_view>
 
 #include "app/filter_kernel.h"
+#include "app/filter_rule.h"
 #include "failures/failures.h"
 #include "files/files.h"
 #include "numbers/clock.h"
 
 namespace morvanel {
 namespace {
-
-constexpr int kCarriageReturn = 0x0D;
-constexpr int kLineFeed = 0x0A;
-constexpr int kBlank = 0x20;
-constexpr int kSoftReturn = 0x8D;
 
 constexpr int kInput = 1;
 constexpr int kOutput = 2;

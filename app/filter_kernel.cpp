@@ -26,18 +26,6 @@
 namespace morvanel {
 namespace {
 
-constexpr int kEmpty = kNoByte;
-constexpr int kCarriageReturn = 0x0D;
-constexpr int kLineFeed = 0x0A;
-constexpr int kBlank = 0x20;
-constexpr int kSoftReturn = 0x8D;
-
-// Whether a byte is dropped, given the input byte before it (kEmpty at the start of the file).
-bool is_dropped(int byte, int before) {
-  return ((byte == kBlank) & ((before == kEmpty) | (before == kBlank) | (before == kLineFeed))) |
-         ((byte == kLineFeed) & (before != kCarriageReturn));
-}
-
 using Loop = FilterLoop;
 using Core = FilterCore;
 
@@ -264,7 +252,7 @@ class Converter {
     const int b = in_[i_];
     bool done = true;
     if (b == kCarriageReturn) {
-      if (c.previous == kEmpty || c.before_previous == kCarriageReturn ||
+      if (c.previous == kNoByte || c.before_previous == kCarriageReturn ||
           c.last_written == kLineFeed) {
         if (c.last_written != kLineFeed) {
           out_[o_++] = kCarriageReturn;
@@ -286,7 +274,7 @@ class Converter {
         c.last_written = kLineFeed;
       }
     } else if (b == kBlank) {
-      if (c.previous != kEmpty && c.previous != kBlank && c.previous != kLineFeed) {
+      if (c.previous != kNoByte && c.previous != kBlank && c.previous != kLineFeed) {
         out_[o_++] = kBlank;
         c.last_written = kBlank;
       }

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/filter_rule.h"
+
 namespace morvanel {
 
 // The loops that convert a block. All give the same bytes and the same state for any block and
@@ -87,7 +89,6 @@ bool has_filter_loop(FilterLoop loop);
 bool converts_in_place(FilterLoop loop);
 
 // The three remembered values, each a byte value or kNoByte.
-inline constexpr int kNoByte = -1;
 struct FilterCore {
   int previous = kNoByte;         // the input byte before the next one
   int before_previous = kNoByte;  // the input byte before that

@@ -24,16 +24,12 @@
 #include <immintrin.h>
 
 #include "app/filter_loop_targets.h"
+#include "app/filter_rule.h"
 
 #define AVX512_CODE __attribute__((target(MORVANEL_AVX512_TARGET)))
 
 namespace morvanel {
 namespace {
-
-constexpr int kCarriageReturn = 0x0D;
-constexpr int kLineFeed = 0x0A;
-constexpr int kBlank = 0x20;
-constexpr int kSoftReturn = 0x8D;
 
 // The top bit of a mask, as bit 0.
 constexpr std::uint64_t top(std::uint64_t mask) { return mask >> 63; }
