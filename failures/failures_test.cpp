@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failures/signals.h"
+#include "failures/signals_test_support.h"
 
 namespace morvanel {
 namespace {
@@ -245,14 +246,7 @@ TEST(Signals, StopSignalEndsAtTheNextCheck) {
       ::testing::ExitedWithCode(SIGTERM), "");
 }
 
-// Records what check_signals asks of the terminal layer.
-class RecordingTerminal : public TerminalSignals {
- public:
-  std::string calls;
-  void give_back() override { calls += "give back;"; }
-  void take_again() override { calls += "take again;"; }
-  void resized() override { calls += "resized;"; }
-};
+using testing_support::RecordingTerminal;
 
 TEST(Signals, ContinueAndResizeReachTheTerminalLayerAtTheNextCheck) {
   RecordingTerminal terminal;

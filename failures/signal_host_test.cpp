@@ -9,6 +9,7 @@
 
 #include "failures/failures.h"
 #include "failures/signals.h"
+#include "failures/signals_test_support.h"
 
 namespace morvanel {
 namespace {
@@ -61,14 +62,7 @@ class ScriptedSignals : public SignalHost {
   void note(int signal) override { noter(signal); }
 };
 
-// Records what check_signals asks of the terminal layer.
-class RecordingTerminal : public TerminalSignals {
- public:
-  std::string calls;
-  void give_back() override { calls += "give back;"; }
-  void take_again() override { calls += "take again;"; }
-  void resized() override { calls += "resized;"; }
-};
+using testing_support::RecordingTerminal;
 
 class SignalHostTest : public ::testing::Test {
  protected:
