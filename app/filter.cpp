@@ -95,45 +95,27 @@ void filter_bytes(FilterState& state) {
 }
 
 void filter_bytes_by_byte(FilterState& state) {
+  FilterCore core{value_of(state.previous_byte), value_of(state.byte_before_previous),
+                  value_of(state.last_written)};
   ByteString& b = state.read_buffer;
   const ByteString soft_return = ByteString::of_byte(kSoftReturn);
   while (!at_end(kInput)) {
     get_byte(kInput, b);
-    if (b.is_byte(kCarriageReturn)) {
-      if (state.previous_byte.empty() || state.byte_before_previous.is_byte(kCarriageReturn) ||
-          state.last_written.is_byte(kLineFeed)) {
-        if (state.last_written.is_byte(kLineFeed)) {
-          const std::int32_t p = last_position(kOutput);
-          put_bytes_at(kOutput, p - 1, state.carriage_return);
-          put_bytes_at(kOutput, p + 1, b);
-        } else {
-          put_bytes(kOutput, b);
-        }
-        state.last_written = b;
-      } else {
-        state.last_written = soft_return;
-        put_bytes(kOutput, soft_return);
-      }
-    } else if (b.is_byte(kLineFeed)) {
-      if (state.previous_byte.is_byte(kCarriageReturn)) {
-        put_bytes(kOutput, b);
-        state.last_written = b;
-      }
-    } else if (b.is_byte(kBlank)) {
-      if (!state.previous_byte.empty() && !state.previous_byte.is_byte(kBlank) &&
-          !state.previous_byte.is_byte(kLineFeed)) {
-        put_bytes(kOutput, b);
-        state.last_written = b;
-      }
-    } else {
-      put_bytes(kOutput, b);
-      state.last_written = b;
+    const FilterStep step = filter_step(core, b[0]);
+    if (step.patch) {
+      // The line end written for the line before becomes a hard return, then this one goes
+      // behind it.
+      const std::int32_t p = last_position(kOutput);
+      put_bytes_at(kOutput, p - 1, state.carriage_return);
+      put_bytes_at(kOutput, p + 1, b);
+    } else if (step.written != kNoByte) {
+      put_bytes(kOutput, step.written == b[0] ? b : soft_return);
     }
-    state.byte_before_previous = state.previous_byte;
-    state.previous_byte = b;
+    state.previous_byte = state_of(core.previous);
+    state.byte_before_previous = state_of(core.before_previous);
+    state.last_written = state_of(core.last_written);
   }
 }
-
 
 std::optional<float> convert_file(const ByteString& input_name, const ByteString& output_name,
                                   void (*filter)(FilterState&), FilterState* state_after) {

@@ -37,8 +37,10 @@ void filter_bytes(FilterState& state);
 // document; tests and benchmarks choose one to check or measure it.
 void set_filter_loop(FilterLoop loop);
 
-// The same conversion one byte at a time, each step with its own at_end, get_byte, put_bytes,
-// last_position and put_bytes_at: the plain form of the steps, kept for comparison.
+// The same conversion one byte at a time, each step (filter_step) with its own at_end, get_byte,
+// put_bytes, last_position and put_bytes_at: the file operations of the conversion as the steps
+// make them one by one. The tests hold filter_bytes to it, failures included, and the benchmarks
+// measure what the blocks save.
 void filter_bytes_by_byte(FilterState& state);
 
 // The conversion's sequence: opens input_name as file 1 under the error trap, empties and opens

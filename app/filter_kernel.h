@@ -5,14 +5,7 @@
 // to file 2 and applies the one rewrite that the kernel cannot make itself (see BlockResult).
 // Tests, fuzzers and benchmarks call it directly, on any split of an input into blocks.
 //
-// The steps, for each input byte b, with three remembered values (each a byte or none):
-//   - 0x0D: a hard return when it is the first byte, ends an empty line (the byte two back is a
-//     0x0D) or ends a line that wrote nothing (the last byte written is a 0x0A). In the last case
-//     the line end written for the line before becomes a hard return too (the back-patch: 0x0D at
-//     the byte before the last, then this 0x0D behind the last). Any other 0x0D becomes 0x8D.
-//   - 0x0A: written only directly behind a 0x0D of the input.
-//   - 0x20: dropped at the start, after a blank and after a 0x0A.
-//   - Any other byte is copied.
+// The rule that every loop follows is app/filter_rule.h's.
 #pragma once
 
 #include <cstddef>
@@ -87,13 +80,6 @@ FilterLoop best_filter_loop();
 bool has_filter_loop(FilterLoop loop);
 // Whether a loop converts a block in place (out == in).
 bool converts_in_place(FilterLoop loop);
-
-// The three remembered values, each a byte value or kNoByte.
-struct FilterCore {
-  int previous = kNoByte;         // the input byte before the next one
-  int before_previous = kNoByte;  // the input byte before that
-  int last_written = kNoByte;     // the last byte written to the output
-};
 
 struct BlockResult {
   std::size_t consumed = 0;  // input bytes handled

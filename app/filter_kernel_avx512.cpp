@@ -17,18 +17,17 @@
 // a store of those two bytes under a mask of the back-patches makes them, and nothing when there
 // is none, without a branch. Each step's output is then stored whole. Nothing is read back from
 // out, so no load waits for a store.
-#include "app/filter_kernel_avx512.h"
+#include "app/filter_kernel_loops.h"
 
 #if defined(MORVANEL_AVX512)
 
 #include <immintrin.h>
 
 #include "app/filter_loop_targets.h"
-#include "app/filter_rule.h"
 
 #define AVX512_CODE __attribute__((target(MORVANEL_AVX512_TARGET)))
 
-namespace morvanel {
+namespace morvanel::kernel_detail {
 namespace {
 
 // The top bit of a mask, as bit 0.
@@ -40,15 +39,16 @@ constexpr std::uint64_t top_if(int state, int value) {
 
 }  // namespace
 
-AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, std::size_t& i,
-                                    std::size_t n, std::uint8_t* out, std::size_t& o) {
+AVX512_CODE void vector_loop_avx512(Block& block) {
+  check_vector_start(block);
+  FilterCore& core = block.core;
   const __m512i carriage_returns = _mm512_set1_epi8(kCarriageReturn);
   const __m512i line_feeds = _mm512_set1_epi8(kLineFeed);
   const __m512i blanks = _mm512_set1_epi8(kBlank);
   const __m512i soft_returns = _mm512_set1_epi8(static_cast<char>(kSoftReturn));
-  const std::uint8_t* p = in + i;
-  const std::uint8_t* const last_step = in + n - 64;
-  std::uint8_t* at = out + o;
+  const std::uint8_t* p = block.in + block.i;
+  const std::uint8_t* const last_step = block.in + block.n - 64;
+  std::uint8_t* at = block.out + block.o;
 
   // The masks of the step before: only their top bits are used (the top two of the carriage
   // returns), which the state gives for the first step.
@@ -87,6 +87,9 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
     // this step's output: bits 0 and 1 of after_feed stand for at[-2] and at[-1]. A store of
     // those two bytes under that mask makes them (and nothing when there is none), and then the
     // step's output goes whole behind them.
+    KERNEL_MARK_IF((after_feed & 3) != 0, avx512_patch_in_front);
+    KERNEL_MARK_IF((after_feed & ~std::uint64_t{3}) != 0, avx512_patch_inside);
+    KERNEL_MARK_IF(count == 0, avx512_nothing_kept);
     _mm512_mask_storeu_epi8(at - 2, after_feed & 3, carriage_returns);
     _mm512_storeu_si512(at, bytes);
     at += count;
@@ -104,10 +107,11 @@ AVX512_CODE void vector_loop_avx512(FilterCore& core, const std::uint8_t* in, st
   core.previous = static_cast<int>(tail >> 8 & 0xFFu);
   core.before_previous = static_cast<int>(tail & 0xFFu);
   core.last_written = at[-1];
-  i = static_cast<std::size_t>(p - in);
-  o = static_cast<std::size_t>(at - out);
+  block.i = static_cast<std::size_t>(p - block.in);
+  block.o = static_cast<std::size_t>(at - block.out);
+  KERNEL_CHECK(output_behind_input(block));
 }
 
-}  // namespace morvanel
+}  // namespace morvanel::kernel_detail
 
 #endif

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/filter_kernel_loops.h"
 #include "app/filter_kernel_test_support.h"
 #include "app/filter_model.h"
 #include "files/files.h"
@@ -64,9 +67,14 @@ bool same_core(const FilterCore& a, const FilterCore& b) {
 
 // Each loop, on inputs split at random points into blocks of up to 1 byte (the byte by byte form),
 // a few bytes, a vector block or two, a page and a file block, gives the model's document and the
-// state that the plain steps leave.
-TEST_P(FilterLoopTest, MatchesTheModelOnAnySplit) {
+// state that the plain steps leave. The inputs take every path of the loop and of the plain steps:
+// the kernel built for its tests counts each path as it is taken.
+TEST_P(FilterLoopTest, MatchesTheModelOnAnySplitAndTakesEveryPath) {
   const FilterLoop loop = GetParam();
+  using kernel_detail::kPaths;
+  using kernel_detail::path_counts;
+  ASSERT_TRUE(kernel_detail::kCountsPaths) << "the kernel's tests need the kernel with its checks";
+  std::fill(std::begin(path_counts), std::end(path_counts), 0);
   std::mt19937_64 random(20240607);
   struct Input {
     const char* what;
@@ -90,6 +98,11 @@ TEST_P(FilterLoopTest, MatchesTheModelOnAnySplit) {
       const auto feed = feed_kernel(loop, input.bytes, max_block, random);
       EXPECT_EQ(feed.document, expected);
       EXPECT_TRUE(same_core(feed.core, plain_core));
+    }
+  }
+  for (std::size_t k = 0; k < kernel_detail::kPathCount; ++k) {
+    if (kPaths[k].loop == loop || kPaths[k].loop == FilterLoop::plain) {
+      EXPECT_GT(path_counts[k], 0u) << "the inputs never take the path " << kPaths[k].name;
     }
   }
 }

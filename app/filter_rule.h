@@ -1,7 +1,18 @@
-// The bytes of the conversion rule, and which input bytes it drops: every loop of the kernel, its
-// plain steps and the byte-by-byte filter take them from here. The tests' model (filter_model.h)
-// and the benchmarks' reference conversion are written apart from this on purpose, so that a
-// misreading of the rule shared with the product cannot hide.
+// The conversion rule, stated once: its bytes, which input bytes it drops, and the plain step that
+// decides one input byte. Every loop of the kernel, the kernel's plain steps and the byte-by-byte
+// filter take them from here. The tests' model (filter_model.h) and the benchmarks' reference
+// conversion are written apart from this on purpose, so that a misreading of the rule shared with
+// the product cannot hide.
+//
+// For each input byte b, with three remembered values (each a byte or none):
+//   - 0x0D: a hard return when it is the first byte, ends an empty line (the byte two back is a
+//     0x0D) or ends a line that wrote nothing (the last byte written is a 0x0A). In the last case
+//     the line end written for the line before becomes a hard return too (the back-patch: 0x0D
+//     over the byte before the last one written, then this 0x0D behind the last). Any other 0x0D
+//     becomes 0x8D, a soft return.
+//   - 0x0A: written only directly behind a 0x0D of the input.
+//   - 0x20: dropped at the start, after a blank and after a 0x0A.
+//   - Any other byte is copied.
 #pragma once
 
 namespace morvanel {
@@ -20,6 +31,38 @@ inline constexpr int kNoByte = -1;
 constexpr bool is_dropped(int byte, int before) {
   return ((byte == kBlank) & ((before == kNoByte) | (before == kBlank) | (before == kLineFeed))) |
          ((byte == kLineFeed) & (before != kCarriageReturn));
+}
+
+// The three remembered values, each a byte value or kNoByte.
+struct FilterCore {
+  int previous = kNoByte;         // the input byte before the next one
+  int before_previous = kNoByte;  // the input byte before that
+  int last_written = kNoByte;     // the last byte written to the output
+};
+
+// What one input byte makes of the output.
+struct FilterStep {
+  int written = kNoByte;  // the byte written behind the output; kNoByte when the byte is dropped
+  // The back-patch: the byte before the last one written so far (the carriage return of the line
+  // end just written) becomes 0x0D, before `written` goes behind it.
+  bool patch = false;
+};
+
+// Decides one input byte and moves the remembered values past it.
+constexpr FilterStep filter_step(FilterCore& core, int byte) {
+  FilterStep step;
+  if (byte == kCarriageReturn) {
+    step.patch = core.last_written == kLineFeed;
+    const bool hard = core.previous == kNoByte || core.before_previous == kCarriageReturn ||
+                      step.patch;
+    step.written = hard ? kCarriageReturn : kSoftReturn;
+  } else if (!is_dropped(byte, core.previous)) {
+    step.written = byte;
+  }
+  if (step.written != kNoByte) core.last_written = step.written;
+  core.before_previous = core.previous;
+  core.previous = byte;
+  return step;
 }
 
 }  // namespace morvanel

@@ -1,0 +1,281 @@
+// What the loops of the conversion kernel share, for the kernel's own files only: the block that a
+// loop works on, the plain step over it, the checks of what the loops rely on, the marks of the
+// paths they take, and the vector loops themselves, each defined in a file of its own
+// (filter_kernel_<loop>.cpp) and compiled for its own list of instruction sets
+// (filter_loop_targets.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/filter_kernel.h"
+#include "app/filter_rule.h"
+
+// Which vector loops this build has.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVANEL_AVX2 1
+#define MORVANEL_AVX512 1
+#endif
+#if defined(__SSE2__)
+#define MORVANEL_SSE2 1
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define MORVANEL_NEON 1
+#endif
+
+namespace morvanel::kernel_detail {
+
+// The paths of the loops: each way a vector block can go and each back-patch a loop makes. In a
+// build with the kernel's checks (the kernel's tests, the sanitizer build) each counts when it is
+// taken, and the kernel's tests fail when their inputs leave one of them untaken.
+enum class KernelPath : unsigned {
+  plain_back_patch,       // a back-patch made by the plain steps
+  plain_patch_reported,   // a back-patch in front of out and the back bytes, left to the caller
+  sse2_copy,              // a block with nothing to decide, copied
+  sse2_returns,           // a block with carriage returns and no dropped byte
+  sse2_pieces,            // a block with dropped bytes, copied in pieces
+  sse2_plain_steps,       // a block with a carriage return behind a dropped byte: the plain steps
+  sse2_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
+  avx2_one_drop,          // a block with one dropped byte or none
+  avx2_packed,            // a block with more, packed by the tables
+  avx2_all_dropped,       // a block whose every byte is dropped
+  avx2_patch_behind_drop, // one carriage return behind a dropped byte
+  avx2_patch_behind_drops,  // several
+  avx2_without_branches,  // a pair of blocks the way without branches
+  avx2_long_run,          // the way without branches, through a long run of dropped bytes
+  avx2_patch_in_front,    // the way without branches patching a byte in front of the block
+  avx2_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
+  neon_copy,              // a block with nothing to decide, copied
+  neon_decided,           // a block with something to decide
+  neon_patch_behind_drops,  // carriage returns behind dropped bytes
+  neon_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
+  avx512_patch_in_front,  // a back-patch of a byte written by an earlier step
+  avx512_patch_inside,    // a back-patch inside a step's own output
+  avx512_nothing_kept,    // a step that keeps no byte
+  count
+};
+inline constexpr std::size_t kPathCount = static_cast<std::size_t>(KernelPath::count);
+
+// Each path's name and loop, for the tests.
+struct PathInfo {
+  const char* name;
+  FilterLoop loop;
+};
+inline constexpr PathInfo kPaths[kPathCount] = {
+    {"plain_back_patch", FilterLoop::plain},
+    {"plain_patch_reported", FilterLoop::plain},
+    {"sse2_copy", FilterLoop::sse2},
+    {"sse2_returns", FilterLoop::sse2},
+    {"sse2_pieces", FilterLoop::sse2},
+    {"sse2_plain_steps", FilterLoop::sse2},
+    {"sse2_patch_behind", FilterLoop::sse2},
+    {"avx2_one_drop", FilterLoop::avx2},
+    {"avx2_packed", FilterLoop::avx2},
+    {"avx2_all_dropped", FilterLoop::avx2},
+    {"avx2_patch_behind_drop", FilterLoop::avx2},
+    {"avx2_patch_behind_drops", FilterLoop::avx2},
+    {"avx2_without_branches", FilterLoop::avx2},
+    {"avx2_long_run", FilterLoop::avx2},
+    {"avx2_patch_in_front", FilterLoop::avx2},
+    {"avx2_patch_behind", FilterLoop::avx2},
+    {"neon_copy", FilterLoop::neon},
+    {"neon_decided", FilterLoop::neon},
+    {"neon_patch_behind_drops", FilterLoop::neon},
+    {"neon_patch_behind", FilterLoop::neon},
+    {"avx512_patch_in_front", FilterLoop::avx512},
+    {"avx512_patch_inside", FilterLoop::avx512},
+    {"avx512_nothing_kept", FilterLoop::avx512},
+};
+
+// How often each path was taken since the counts were last cleared; all 0 in a build without the
+// checks.
+extern std::uint64_t path_counts[kPathCount];
+inline constexpr bool kCountsPaths =
+#if defined(MORVANEL_KERNEL_CHECKS)
+    true;
+#else
+    false;
+#endif
+
+// Stops the program with the check that failed: a loop is about to break what the others rely on.
+[[noreturn]] inline void check_failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: conversion kernel: %s does not hold\n", file, line, what);
+  std::abort();
+}
+
+}  // namespace morvanel::kernel_detail
+
+#if defined(MORVANEL_KERNEL_CHECKS)
+#define KERNEL_CHECK(condition)                                                         \
+  ((condition) ? void(0)                                                                \
+               : ::morvanel::kernel_detail::check_failed(#condition, __FILE__, __LINE__))
+#define KERNEL_MARK(path) \
+  (++::morvanel::kernel_detail::path_counts[static_cast<unsigned>(                  \
+      ::morvanel::kernel_detail::KernelPath::path)])
+#define KERNEL_MARK_IF(condition, path) ((condition) ? void(KERNEL_MARK(path)) : void(0))
+#else
+// Not evaluated: the condition only stays in view of the compiler.
+#define KERNEL_CHECK(condition) static_cast<void>(sizeof((condition) ? 1 : 0))
+#define KERNEL_MARK(path) void(0)
+// The condition is evaluated all the same: it may be the call that makes the path.
+#define KERNEL_MARK_IF(condition, path) static_cast<void>(condition)
+#endif
+
+namespace morvanel::kernel_detail {
+
+// A block as a loop works on it: the input in[0, n), consumed up to i, and the output out, filled
+// up to o. The `back` bytes before out are the last ones written before it, which a back-patch
+// may rewrite. out may be in itself: each output byte goes where its input byte was or before it
+// (o <= i), and every loop reads each input byte before anything is written over it.
+struct Block {
+  FilterCore& core;
+  const std::uint8_t* in;
+  std::size_t n;
+  std::uint8_t* out;
+  std::size_t back;
+  std::size_t i = 0;
+  std::size_t o = 0;
+};
+
+// Whether two stretches of memory have no byte in common.
+inline bool apart(const void* a, std::size_t a_size, const void* b, std::size_t b_size) {
+  const auto a_at = reinterpret_cast<std::uintptr_t>(a);
+  const auto b_at = reinterpret_cast<std::uintptr_t>(b);
+  return a_at + a_size <= b_at || b_at + b_size <= a_at;
+}
+
+// The output never gets ahead of the input: in place, a store at out + o would otherwise go over
+// input bytes not yet read.
+inline bool output_behind_input(const Block& block) { return block.o <= block.i; }
+
+// The bytes a back-patch rewrites lie in out or in the back bytes: two written bytes in front of
+// out + o.
+inline bool patch_room(const Block& block) { return block.o + block.back >= 2; }
+
+// One plain step for in[i]. False when it is a carriage return whose back-patch lies in front of
+// out and the back bytes: then it writes nothing, and the caller makes the back-patch.
+inline bool plain_step(Block& block) {
+  const FilterStep step = filter_step(block.core, block.in[block.i]);
+  ++block.i;
+  if (step.patch) {
+    if (!patch_room(block)) {
+      KERNEL_MARK(plain_patch_reported);
+      return false;
+    }
+    KERNEL_MARK(plain_back_patch);
+    block.out[static_cast<std::ptrdiff_t>(block.o) - 2] = kCarriageReturn;
+  }
+  if (step.written != kNoByte) block.out[block.o++] = static_cast<std::uint8_t>(step.written);
+  KERNEL_CHECK(output_behind_input(block));
+  return true;
+}
+
+// What a vector loop needs when it starts: the two input bytes in front of in[i] in the state (in
+// place, their places may hold output already), two bytes written in front of out + o, and the
+// output behind the input.
+inline void check_vector_start(const Block& block) {
+  KERNEL_CHECK(block.i >= 2);
+  KERNEL_CHECK(patch_room(block));
+  KERNEL_CHECK(output_behind_input(block));
+}
+
+// Whether the input byte before in[i] was dropped. The state has it and the one before it: in
+// place, their places may hold output already.
+inline bool previous_dropped(const Block& block) {
+  return is_dropped(block.core.previous, block.core.before_previous);
+}
+
+// The last byte written: in out, or in the back bytes before it while nothing is in out.
+inline std::uint8_t last_out(const Block& block) {
+  return block.out[static_cast<std::ptrdiff_t>(block.o) - 1];
+}
+
+// The vector loops make a back-patch ahead, at the carriage return X that they rewrite; the plain
+// steps make it when they meet the later carriage return. For the carriage returns at i and
+// i + 1, X may have gone through the plain steps already. Needs i >= 2, o + back >= 2. Returns
+// whether it made one.
+inline bool patch_behind(Block& block) {
+  const FilterCore& core = block.core;
+  const std::uint8_t* const in = block.in + block.i;
+  std::uint8_t* const out = block.out + block.o;
+  bool patched = false;
+  if (in[0] == kCarriageReturn && core.previous == kLineFeed &&
+      core.before_previous == kCarriageReturn) {
+    out[-2] = kCarriageReturn;
+    patched = true;
+  }
+  if (in[1] == kCarriageReturn && in[0] == kLineFeed && core.previous == kCarriageReturn) {
+    out[-1] = kCarriageReturn;
+    patched = true;
+  }
+  return patched;
+}
+
+// The carriage returns of a block that stand behind a dropped byte and are hard, as a bit each
+// (bit k: byte k of the block), from the block's masks: its dropped bytes, line feeds and carriage
+// returns, whether the last byte written before the block is a line feed, and whether the byte in
+// front of the block was dropped (1 or 0 each). Such a carriage return is hard when the last byte
+// written before it is a line feed. Line feeds are never dropped behind a carriage return nor
+// rewritten, so the block's bits answer this without branches: a run of dropped bytes that starts
+// right behind a kept line feed (or at the start of the block, when the last byte written is a
+// line feed) ends in front of such a carriage return, and adding 1 at the start of the run
+// carries through it to the byte behind it. Each hard one makes a back-patch at the byte written
+// before that line feed.
+constexpr std::uint64_t hard_behind_drops(std::uint64_t drops, std::uint64_t line_feeds,
+                                          std::uint64_t returns, std::uint64_t line_feed_before,
+                                          std::uint64_t dropped_before) {
+  const std::uint64_t behind_line_feed = ((line_feeds & ~drops) << 1) | line_feed_before;
+  const std::uint64_t run_starts = drops & ~(drops << 1);
+  const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
+  return (after_runs | (dropped_before & line_feed_before)) & returns;
+}
+
+#if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON)
+// For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
+// the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for a group in
+// the first half of sixteen bytes, and for one in the second half (eight more); and how many
+// bytes of the group are kept.
+struct PackOrder {
+  std::uint64_t first[256];
+  std::uint64_t second[256];
+  std::uint8_t kept[256];
+  constexpr PackOrder() : first(), second(), kept() {
+    for (unsigned drops = 0; drops < 256; ++drops) {
+      std::uint64_t value = 0;
+      unsigned slot = 0;
+      for (unsigned b = 0; b < 8; ++b) {
+        if ((drops >> b & 1u) == 0) value |= std::uint64_t{b} << (8 * slot++);
+      }
+      first[drops] = value;
+      second[drops] = value + 0x0808080808080808u;
+      kept[drops] = static_cast<std::uint8_t>(slot);
+    }
+  }
+};
+inline constexpr PackOrder kPackOrder;
+#endif
+
+// The vector loops. Each converts whole vector blocks of in from i on, while the block and the
+// bytes its decisions look at fit before n, and moves i, o and the state past them; the rest of
+// the block is left to the plain steps. Each needs what check_vector_start checks.
+#if defined(MORVANEL_SSE2)
+// 16 bytes at a time; out must lie apart from in: its loads reach back into bytes that it has
+// written over in place.
+void vector_loop_sse2(Block& block);
+#endif
+#if defined(MORVANEL_AVX2)
+// 32 bytes at a time, in place or apart.
+void vector_loop_avx2(Block& block);
+#endif
+#if defined(MORVANEL_NEON)
+// 16 bytes at a time, in place or apart.
+void vector_loop_neon(Block& block);
+#endif
+#if defined(MORVANEL_AVX512)
+// 64 bytes at a time, in place or apart, without a branch on the text.
+void vector_loop_avx512(Block& block);
+#endif
+
+}  // namespace morvanel::kernel_detail

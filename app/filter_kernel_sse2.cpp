@@ -1,0 +1,105 @@
+// The SSE2 loop: the filter's steps 16 input bytes at a time, on every x86 processor with SSE2.
+//
+// It rests on two facts of the rule. First, whether a byte is dropped depends on the input alone:
+// a blank directly behind a blank or a line feed, and a line feed not directly behind a carriage
+// return. Second, for a carriage return whose previous byte was written, the last byte written is
+// that previous byte, and it is a line feed only directly behind a carriage return; so such a
+// carriage return is hard exactly when the byte two back is a carriage return, or when it is
+// itself the carriage return of a later back-patch, which happens exactly when a line feed and a
+// carriage return follow it. A carriage return behind a dropped byte depends on what was written
+// before the dropped run: the loop hands such a block to the plain steps.
+//
+// Its loads reach back into the bytes in front of a block and two bytes past it, so its output
+// must lie apart from its input.
+#include "app/filter_kernel_loops.h"
+
+#if defined(MORVANEL_SSE2)
+
+#include <emmintrin.h>
+
+namespace morvanel::kernel_detail {
+
+void vector_loop_sse2(Block& block) {
+  check_vector_start(block);
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  const __m128i blank = _mm_set1_epi8(kBlank);
+  const __m128i soft_bit = _mm_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
+  const std::uint8_t* const in = block.in;
+  std::uint8_t* const out = block.out;
+  alignas(16) std::uint8_t kept[32];
+  bool after_plain_steps = true;
+  while (block.i + 32 <= block.n) {
+    if (after_plain_steps) {
+      KERNEL_MARK_IF(patch_behind(block), sse2_patch_behind);
+      after_plain_steps = false;
+    }
+    std::size_t& i = block.i;
+    std::size_t& o = block.o;
+    const std::uint8_t* p = in + i;
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i is_cr = _mm_cmpeq_epi8(x, cr);
+    const __m128i drop = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(x, blank),
+                      _mm_or_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(before, lf))),
+        _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(x, lf)));
+    const auto drops = static_cast<unsigned>(_mm_movemask_epi8(drop));
+    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(is_cr));
+    if ((drops | crs) == 0) {
+      KERNEL_MARK(sse2_copy);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
+      o += 16;
+      i += 16;
+      continue;
+    }
+    if (crs != 0) {
+      const unsigned behind_drop = (drops << 1) | (is_dropped(in[i - 1], in[i - 2]) ? 1u : 0u);
+      if ((crs & behind_drop) != 0) {
+        // A carriage return behind a dropped byte: the plain steps.
+        KERNEL_MARK(sse2_plain_steps);
+        block.core = FilterCore{in[i - 1], in[i - 2], last_out(block)};
+        for (int k = 0; k < 16; ++k) plain_step(block);
+        after_plain_steps = true;
+        continue;
+      }
+      const __m128i two_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i after_next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+      const __m128i hard = _mm_and_si128(
+          is_cr,
+          _mm_or_si128(_mm_cmpeq_epi8(two_back, cr),
+                       _mm_and_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(after_next, cr))));
+      // 0x0D ^ 0x80 is 0x8D: every carriage return that is not hard becomes a soft return.
+      x = _mm_xor_si128(x, _mm_and_si128(_mm_andnot_si128(hard, is_cr), soft_bit));
+    }
+    if (drops == 0) {
+      KERNEL_MARK(sse2_returns);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
+      o += 16;
+    } else {
+      // Copy the pieces between the dropped bytes; each store may run past its piece, into room
+      // that the next piece or a later block overwrites.
+      KERNEL_MARK(sse2_pieces);
+      _mm_store_si128(reinterpret_cast<__m128i*>(kept), x);
+      unsigned start = 0;
+      for (unsigned rest = drops; rest != 0; rest &= rest - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(rest));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+        o += at - start;
+        start = at + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + start)));
+      o += 16 - start;
+    }
+    i += 16;
+  }
+  block.core = FilterCore{in[block.i - 1], in[block.i - 2], last_out(block)};
+  KERNEL_CHECK(output_behind_input(block));
+}
+
+}  // namespace morvanel::kernel_detail
+
+#endif
