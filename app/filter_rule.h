@@ -1,7 +1,8 @@
 // The bytes of the conversion rule, and which input bytes it drops: every loop of the kernel, its
-// plain steps and the byte-by-byte filter take them from here. The tests' model (filter_model.h)
-// and the benchmarks' reference conversion are written apart from this on purpose, so that a
-// misreading of the rule shared with the product cannot hide.
+// plain steps and the byte-by-byte filter take them from here. The model that the tests and the
+// benchmarks' reference conversion hold the filter to (filter_model.h) is written from the rule as
+// the README states it, apart from this on purpose, so that a misreading of the rule shared with
+// the product cannot hide.
 #pragma once
 
 namespace morvanel {
