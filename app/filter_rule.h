@@ -1,8 +1,8 @@
 // The conversion rule, stated once: its bytes, which input bytes it drops, and the plain step that
 // decides one input byte. Every loop of the kernel, the kernel's plain steps and the byte-by-byte
-// filter take them from here. The tests' model (filter_model.h) and the benchmarks' reference
-// conversion are written apart from this on purpose, so that a misreading of the rule shared with
-// the product cannot hide.
+// filter take them from here. The model that the tests and the benchmarks' reference conversion
+// hold the filter to (filter_model.h) is written from the rule as the README states it, apart
+// from this on purpose, so that a misreading of the rule shared with the product cannot hide.
 //
 // For each input byte b, with three remembered values (each a byte or none):
 //   - 0x0D: a hard return when it is the first byte, ends an empty line (the byte two back is a

@@ -1,14 +1,16 @@
 // reference_convert: the soft-return conversion written as plainly as possible, one byte at a
 // time, so that the benchmark script can check that the program it timed produced the right
-// document (block boundaries, back-patches far beyond 64 KiB) before it reports any figure.
+// document (block boundaries, paragraph ends far beyond 64 KiB) before it reports any figure.
 //
 //   reference_convert INPUT OUTPUT
 //
-// The steps are those of the plain model in app/filter_model.h, written apart from the program's
-// filter; its output goes out as it settles, the last two bytes kept back until the input ends.
+// The conversion is the model in app/filter_model.h, written from the rule as the README states
+// it, apart from the program's filter. Its output goes out block by block as the model writes it;
+// the last kept bytes, whose line ends wait for the bytes after them, go out when the input ends.
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,11 +18,10 @@
 
 namespace {
 
-// Writes count bytes of the model's pending output and drops them; false on a write error.
-bool write_out(morvanel::FilterModel& model, std::size_t count, std::FILE* file) {
-  if (count > 0 && std::fwrite(model.pending().data(), 1, count, file) != count) return false;
-  model.take(count);
-  return true;
+// Writes the bytes the model has written since the last call; false on a write error.
+bool write_out(morvanel::FilterModel& model, std::FILE* file) {
+  const std::string bytes = model.take();
+  return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   std::vector<char> block(1 << 20);
   for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) {
     model.push(std::string_view(block.data(), got));
-    if (!write_out(model, model.settled(), out)) {
+    if (!write_out(model, out)) {
       std::perror("reference_convert: write");
       return 1;
     }
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fclose(in);
-  if (!write_out(model, model.pending().size(), out) || std::fclose(out) != 0) {
+  model.finish();
+  if (!write_out(model, out) || std::fclose(out) != 0) {
     std::perror(argv[2]);
     return 1;
   }

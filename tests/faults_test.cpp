@@ -64,8 +64,10 @@ const std::string kCompleted(screen_texts::kCompletedHead);
       const auto n = static_cast<std::size_t>(in.gcount());
       if (n == 0) input_done = true;
       model.push(std::string_view(chunk.data(), n));
+      if (input_done) model.finish();
     }
-    const std::size_t ready = input_done ? model.pending().size() : model.settled();
+    const std::string document = model.take();
+    const std::size_t ready = document.size();
     document_size += ready;
     std::size_t done = 0;
     while (done < ready && checked < output_size) {
@@ -76,7 +78,7 @@ const std::string kCompleted(screen_texts::kCompletedHead);
         return ::testing::AssertionFailure() << "output file shorter than its size";
       }
       for (std::size_t i = 0; i < count; ++i) {
-        const char want = model.pending()[done + i];
+        const char want = document[done + i];
         // The soft return of the last line end, with its line feed written or not yet.
         const bool unpatched = !whole && checked + i + 2 >= output_size && got[i] == '\x8D' &&
                                want == '\r';
@@ -84,14 +86,13 @@ const std::string kCompleted(screen_texts::kCompletedHead);
           return ::testing::AssertionFailure()
                  << "the output differs from the document at offset " << checked + i
                  << " of " << output_size << ": document "
-                 << escaped(model.pending().substr(done + i, 1)) << ", output "
+                 << escaped(document.substr(done + i, 1)) << ", output "
                  << escaped(std::string_view(&got[i], 1));
         }
       }
       done += count;
       checked += count;
     }
-    model.take(ready);
     if (checked == output_size && !whole) {
       return ::testing::AssertionSuccess() << output_size << " bytes of the document";
     }
