@@ -15,14 +15,23 @@
 
 namespace morvanel {
 
-// The loops that convert a block. All give the same bytes and the same state for any block and
-// any state; they differ in speed and in what the processor must have.
-//   avx512 64 bytes at a time (AVX-512 F, BW, VL and VBMI2, BMI1 and BMI2, POPCNT, LZCNT), on
-//          x86-64
-//   avx2   32 bytes at a time (AVX2, BMI1, POPCNT, LZCNT)
-//   sse2   16 bytes at a time; its output must lie apart from its input
-//   neon   16 bytes at a time (64-bit ARM, where NEON is always there)
-//   plain  the steps one byte at a time, in plain C++
+// The loops that convert a block, each vector loop in a file of its own (filter_kernel_<name>.cpp).
+// All give the same bytes and the same state for any block and any state; they differ in speed and
+// in what the processor must have. Each leaves the first bytes of a block (until two bytes are
+// written in front of its output and its input is at a boundary of its step) and the last ones to
+// the plain steps.
+//   avx512 64 bytes a step, without a branch on the text: masks of the step's bytes carried from
+//          step to step, the kept bytes packed by one compress, the back-patches by masked stores
+//          (AVX-512 F, BW, VL and VBMI2, BMI1 and BMI2, POPCNT, LZCNT; x86-64)
+//   avx2   32 bytes a block, by one of two ways for each pair of blocks: with branches, where most
+//          blocks drop one byte or none, or without, where the branches would be as random as the
+//          text, chosen by a running count of the blocks that needed more (AVX2, BMI1, POPCNT,
+//          LZCNT; x86-64)
+//   sse2   16 bytes a block; a block with a carriage return behind a dropped byte goes to the
+//          plain steps. Its output must lie apart from its input.
+//   neon   16 bytes a block (64-bit ARM, where NEON is always there); a carriage return behind a
+//          dropped byte is decided from the block's bits, as in the AVX2 loop
+//   plain  the rule's step (filter_step), one byte at a time
 enum class FilterLoop { avx512, avx2, sse2, neon, plain };
 
 // Every loop, the fastest first, for the tests, fuzzers and benchmarks that run each one there is.

@@ -269,9 +269,8 @@ AVX2_INLINE std::uint8_t* block_avx2(
   behind.drops = d.drops;
   const std::uint32_t behind_drop = d.returns & (d.drops << 1 | before.drops >> 31);
   // Most blocks drop one byte or none, and have no carriage return behind a dropped byte. The
-  // two tests stay two branches, the count of dropped bytes first: folded into one branch on
-  // the bits of both, prose ran about 5 % slower here (Zen 3), though the blocks that leave
-  // are the same.
+  // two tests stay two branches, the count of dropped bytes first, rather than one branch on the
+  // bits of both (bench/README.md).
   if ((_mm_popcnt_u32(d.drops) <= 1) & (behind_drop == 0)) [[likely]] {
     KERNEL_MARK(avx2_one_drop);
     return store_kept_one(o, d);
