@@ -29,33 +29,36 @@ namespace morvanel::kernel_detail {
 
 // The paths of the loops: each way a vector block can go and each back-patch a loop makes. In a
 // build with the kernel's checks (the kernel's tests, the sanitizer build) each counts when it is
-// taken, and the kernel's tests fail when their inputs leave one of them untaken.
-enum class KernelPath : unsigned {
-  plain_back_patch,       // a back-patch made by the plain steps
-  plain_patch_reported,   // a back-patch in front of out and the back bytes, left to the caller
-  sse2_copy,              // a block with nothing to decide, copied
-  sse2_returns,           // a block with carriage returns and no dropped byte
-  sse2_pieces,            // a block with dropped bytes, copied in pieces
-  sse2_plain_steps,       // a block with a carriage return behind a dropped byte: the plain steps
-  sse2_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
-  avx2_one_drop,          // a block with one dropped byte or none
-  avx2_packed,            // a block with more, packed by the tables
-  avx2_all_dropped,       // a block whose every byte is dropped
-  avx2_patch_behind_drop, // one carriage return behind a dropped byte
-  avx2_patch_behind_drops,  // several
-  avx2_without_branches,  // a pair of blocks the way without branches
-  avx2_long_run,          // the way without branches, through a long run of dropped bytes
-  avx2_patch_in_front,    // the way without branches patching a byte in front of the block
-  avx2_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
-  neon_copy,              // a block with nothing to decide, copied
-  neon_decided,           // a block with something to decide
-  neon_patch_behind_drops,  // carriage returns behind dropped bytes
-  neon_patch_behind,      // a back-patch behind the plain steps, made at the loop's start
-  avx512_patch_in_front,  // a back-patch of a byte written by an earlier step
-  avx512_patch_inside,    // a back-patch inside a step's own output
-  avx512_nothing_kept,    // a step that keeps no byte
-  count
-};
+// taken, and the kernel's tests fail when their inputs leave one of them untaken. Each path is
+// listed once, with its loop: X(name, loop), what it is in the comment beside it.
+#define MORVANEL_KERNEL_PATHS(X)                                                                 \
+  X(plain_back_patch, plain)        /* a back-patch made by the plain steps */                   \
+  X(plain_patch_reported, plain)    /* one in front of out and the back bytes, for the caller */ \
+  X(sse2_copy, sse2)                /* a block with nothing to decide, copied */                 \
+  X(sse2_returns, sse2)             /* a block with carriage returns and no dropped byte */      \
+  X(sse2_pieces, sse2)              /* a block with dropped bytes, copied in pieces */           \
+  X(sse2_plain_steps, sse2)         /* a carriage return behind a dropped byte: plain steps */   \
+  X(sse2_patch_behind, sse2)        /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx2_one_drop, avx2)            /* a block with one dropped byte or none */                  \
+  X(avx2_packed, avx2)              /* a block with more, packed by the tables */                \
+  X(avx2_all_dropped, avx2)         /* a block whose every byte is dropped */                    \
+  X(avx2_patch_behind_drop, avx2)   /* one carriage return behind a dropped byte */              \
+  X(avx2_patch_behind_drops, avx2)  /* several */                                                \
+  X(avx2_without_branches, avx2)    /* a pair of blocks the way without branches */              \
+  X(avx2_long_run, avx2)            /* that way, through a long run of dropped bytes */          \
+  X(avx2_patch_in_front, avx2)      /* that way, patching a byte in front of the block */        \
+  X(avx2_patch_behind, avx2)        /* a back-patch behind the plain steps, at the loop's start */ \
+  X(neon_copy, neon)                /* a block with nothing to decide, copied */                 \
+  X(neon_decided, neon)             /* a block with something to decide */                       \
+  X(neon_patch_behind_drops, neon)  /* carriage returns behind dropped bytes */                  \
+  X(neon_patch_behind, neon)        /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx512_patch_in_front, avx512)  /* a back-patch of a byte written by an earlier step */      \
+  X(avx512_patch_inside, avx512)    /* a back-patch inside a step's own output */                \
+  X(avx512_nothing_kept, avx512)    /* a step that keeps no byte */
+
+#define MORVANEL_PATH_NAME(name, loop) name,
+enum class KernelPath : unsigned { MORVANEL_KERNEL_PATHS(MORVANEL_PATH_NAME) count };
+#undef MORVANEL_PATH_NAME
 inline constexpr std::size_t kPathCount = static_cast<std::size_t>(KernelPath::count);
 
 // Each path's name and loop, for the tests.
@@ -63,31 +66,9 @@ struct PathInfo {
   const char* name;
   FilterLoop loop;
 };
-inline constexpr PathInfo kPaths[kPathCount] = {
-    {"plain_back_patch", FilterLoop::plain},
-    {"plain_patch_reported", FilterLoop::plain},
-    {"sse2_copy", FilterLoop::sse2},
-    {"sse2_returns", FilterLoop::sse2},
-    {"sse2_pieces", FilterLoop::sse2},
-    {"sse2_plain_steps", FilterLoop::sse2},
-    {"sse2_patch_behind", FilterLoop::sse2},
-    {"avx2_one_drop", FilterLoop::avx2},
-    {"avx2_packed", FilterLoop::avx2},
-    {"avx2_all_dropped", FilterLoop::avx2},
-    {"avx2_patch_behind_drop", FilterLoop::avx2},
-    {"avx2_patch_behind_drops", FilterLoop::avx2},
-    {"avx2_without_branches", FilterLoop::avx2},
-    {"avx2_long_run", FilterLoop::avx2},
-    {"avx2_patch_in_front", FilterLoop::avx2},
-    {"avx2_patch_behind", FilterLoop::avx2},
-    {"neon_copy", FilterLoop::neon},
-    {"neon_decided", FilterLoop::neon},
-    {"neon_patch_behind_drops", FilterLoop::neon},
-    {"neon_patch_behind", FilterLoop::neon},
-    {"avx512_patch_in_front", FilterLoop::avx512},
-    {"avx512_patch_inside", FilterLoop::avx512},
-    {"avx512_nothing_kept", FilterLoop::avx512},
-};
+#define MORVANEL_PATH_INFO(name, loop) {#name, FilterLoop::loop},
+inline constexpr PathInfo kPaths[kPathCount] = {MORVANEL_KERNEL_PATHS(MORVANEL_PATH_INFO)};
+#undef MORVANEL_PATH_INFO
 
 // How often each path was taken since the counts were last cleared; all 0 in a build without the
 // checks.
