@@ -25,7 +25,7 @@ namespace {
 // The vector loop of `loop` over the block from i on, where the block is long enough for one of
 // its steps; a loop not built here leaves the block to the plain steps.
 void run_vector_loop(FilterLoop loop, Block& block) {
-  const std::size_t left = block.n - block.i;
+  [[maybe_unused]] const std::size_t left = block.n - block.i;
   switch (loop) {
     case FilterLoop::avx512:
 #if defined(MORVANEL_AVX512)
