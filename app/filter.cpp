@@ -27,6 +27,17 @@ ByteString state_of(int value) {
   return value == kNoByte ? ByteString() : ByteString::of_byte(static_cast<std::uint8_t>(value));
 }
 
+// The state's three values as the kernel and the steps take them, and back.
+FilterCore core_of(const FilterState& state) {
+  return {value_of(state.previous_byte), value_of(state.byte_before_previous),
+          value_of(state.last_written)};
+}
+void keep_core(FilterState& state, const FilterCore& core) {
+  state.previous_byte = state_of(core.previous);
+  state.byte_before_previous = state_of(core.before_previous);
+  state.last_written = state_of(core.last_written);
+}
+
 // Converts the next bytes of file 1 in place, in the room of file 2, when its write buffer holds
 // the two bytes in front of the room (or nothing has been written yet): then no back-patch
 // reaches outside the room and the bytes in front of it. Returns false, with nothing done, when
@@ -59,8 +70,7 @@ bool convert_in_place(FilterLoop loop, FilterCore& core, bool& ended) {
 void set_filter_loop(FilterLoop loop) { chosen_loop = loop; }
 
 void filter_bytes(FilterState& state) {
-  FilterCore core{value_of(state.previous_byte), value_of(state.byte_before_previous),
-                  value_of(state.last_written)};
+  FilterCore core = core_of(state);
   bool read_any = false;
   const FilterLoop loop = chosen_loop ? *chosen_loop : best_filter_loop();
   const bool in_place = converts_in_place(loop);
@@ -89,14 +99,11 @@ void filter_bytes(FilterState& state) {
     }
   }
   if (read_any) state.read_buffer = state_of(core.previous);
-  state.previous_byte = state_of(core.previous);
-  state.byte_before_previous = state_of(core.before_previous);
-  state.last_written = state_of(core.last_written);
+  keep_core(state, core);
 }
 
 void filter_bytes_by_byte(FilterState& state) {
-  FilterCore core{value_of(state.previous_byte), value_of(state.byte_before_previous),
-                  value_of(state.last_written)};
+  FilterCore core = core_of(state);
   ByteString& b = state.read_buffer;
   const ByteString soft_return = ByteString::of_byte(kSoftReturn);
   while (!at_end(kInput)) {
@@ -111,10 +118,8 @@ void filter_bytes_by_byte(FilterState& state) {
     } else if (step.written != kNoByte) {
       put_bytes(kOutput, step.written == b[0] ? b : soft_return);
     }
-    state.previous_byte = state_of(core.previous);
-    state.byte_before_previous = state_of(core.before_previous);
-    state.last_written = state_of(core.last_written);
   }
+  keep_core(state, core);
 }
 
 std::optional<float> convert_file(const ByteString& input_name, const ByteString& output_name,
