@@ -387,11 +387,16 @@ void restore_terminal() {
   Terminal& t = terminal;
   if (t.restored || !t.console) return;
   t.restored = true;
-  if (t.console->key_strip_shown()) t.console->erase_key_strip();
-  if (t.display) t.display->release(*t.console);
+  // The modes first, which need nobody to read the terminal; then the last bytes, as far as the
+  // terminal takes them within the end's short wait.
+  TerminalHost& host = terminal_host();
+  host.limit_writes(true);
   t.keyboard_raw.leave();
   t.display_raw.leave();
-  terminal_host().prepare_crash_restore(kNoStream, {});
+  if (t.console->key_strip_shown()) t.console->erase_key_strip();
+  if (t.display) t.display->release(*t.console);
+  host.prepare_crash_restore(kNoStream, {});
+  host.limit_writes(false);
 }
 
 void claim_standard_streams() { terminal_host().claim_standard_streams(); }

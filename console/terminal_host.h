@@ -81,8 +81,15 @@ class TerminalHost {
     static_cast<void>(bytes);
   }
 
-  // Writes every byte; errors are ignored (a terminal that has gone, a closed pipe).
+  // Writes every byte; errors are ignored (a terminal that has gone, a closed pipe). An output
+  // that takes nothing for a while (a terminal or a pipe that nobody reads) is waited for as a key
+  // is, with the signals caught meanwhile noted and the wait woken by them; once an ending signal
+  // has been noted (ending_signal_noted), or while writes are limited, the waits of the whole end
+  // last a fraction of a second, and what the output has not taken then is dropped.
   virtual void write_all(HostStream stream, std::string_view bytes) = 0;
+  // Limits the writes while the end gives the terminal back: the end must not wait for ever on an
+  // output that nobody reads. A host whose writes never wait for a reader does nothing.
+  virtual void limit_writes(bool limited) { static_cast<void>(limited); }
   // Waits until bytes can be read or timeout_ms has passed (-1: no limit), acting on the signals
   // caught meanwhile (check_signals: an end, a stop, a resize). A signal caught just before the
   // wait still interrupts it. A hang-up counts as bytes: the read tells which.

@@ -58,6 +58,7 @@ void (*file_closer)(EndKind) = nullptr;
 
 // Signals noted by the handler and acted on at the next check_signals.
 volatile sig_atomic_t ending_signal = 0;   // one of the ending signals: the program ends
+volatile sig_atomic_t ending_seen = 0;     // an ending signal has come in this run
 volatile sig_atomic_t stop_noted = 0;      // SIGTSTP
 volatile sig_atomic_t continue_noted = 0;  // SIGCONT
 volatile sig_atomic_t resize_noted = 0;    // SIGWINCH
@@ -84,8 +85,11 @@ void note_signal(int sig) {
   } else if (std::find(numbers.break_key.begin(), numbers.break_key.end(), sig) !=
              numbers.break_key.end()) {
     break_noted = 1;
-  } else {
+  } else if (ending_seen == 0) {
+    // The first ending signal ends the run; one that comes behind it, while that end is under
+    // way, changes nothing.
     ending_signal = sig;
+    ending_seen = 1;
   }
 }
 
@@ -273,6 +277,7 @@ void restore_break_handling() {
   installed_with->restore_signal_actions();
   // A signal noted and not acted on belongs to the run that has ended.
   ending_signal = 0;
+  ending_seen = 0;
   stop_noted = 0;
   continue_noted = 0;
   resize_noted = 0;
@@ -298,6 +303,8 @@ void check_signals() {
     if (terminal_signals != nullptr) terminal_signals->resized();
   }
 }
+
+bool ending_signal_noted() { return ending_seen != 0; }
 
 void hang_up_end() { throw ProgramEnd{EndKind::signal, 0, 0, run_signal_host().numbers().hang_up}; }
 

@@ -182,6 +182,10 @@ int take_end(const ProgramEnd& end);
 void install_break_handling();
 void restore_break_handling();
 void check_signals();
+// True from the moment an ending signal is noted until the handling is restored at the end, also
+// once check_signals has acted on it: the program is ending, and an output that nobody reads gets
+// only what it takes without a long wait (the terminal's host asks this before it waits to write).
+bool ending_signal_noted();
 // True once for each Ctrl+Break the host reported as a signal of its own (Windows); a field
 // reads it as the break key. Always false on a host without one.
 bool take_noted_break();

@@ -246,6 +246,62 @@ TEST(Signals, StopSignalEndsAtTheNextCheck) {
       ::testing::ExitedWithCode(SIGTERM), "");
 }
 
+// A signal that comes once the end has put the actions back (SIGHUP right behind a SIGTERM, say)
+// must not kill the process by its own action before it exits with the end's status.
+TEST(Signals, ASignalAfterTheEndNeitherKillsNorChangesTheStatus) {
+  EXPECT_EXIT(
+      {
+        install_break_handling();
+        raise(SIGTERM);
+        try {
+          check_signals();
+        } catch (const ProgramEnd& e) {
+          const int status = take_end(e);
+          raise(SIGHUP);
+          std::exit(status - 128);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(SIGTERM), "");
+}
+
+// Two ending signals before a check: the first ends the run, and the second is not acted on.
+TEST(Signals, TheFirstEndingSignalIsTheEnd) {
+  EXPECT_EXIT(
+      {
+        install_break_handling();
+        raise(SIGTERM);
+        raise(SIGHUP);
+        try {
+          check_signals();
+        } catch (const ProgramEnd& e) {
+          std::exit(take_end(e) - 128);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(SIGTERM), "");
+}
+
+// What came while the last run had ended is dropped when the next one installs its handling; a
+// signal of the new run is acted on as ever.
+TEST(Signals, ANewRunStartsWithoutTheSignalsHeldAfterTheLast) {
+  install_break_handling();
+  restore_break_handling();
+  raise(SIGTERM);  // held since the end: neither delivered nor acting
+  install_break_handling();
+  EXPECT_NO_THROW(check_signals()) << "the last run's signal ended this one";
+  raise(SIGTERM);
+  try {
+    check_signals();
+    ADD_FAILURE() << "SIGTERM did not end the run";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.signal, SIGTERM);
+  }
+  restore_break_handling();
+  install_break_handling();  // unblocks, for the tests after this one
+  restore_break_handling();
+}
+
 using testing_support::RecordingTerminal;
 
 TEST(Signals, ContinueAndResizeReachTheTerminalLayerAtTheNextCheck) {

@@ -61,7 +61,10 @@ class SignalHost {
   // What a crash gives back (nullptr: nothing), registered by the terminal's host.
   virtual void set_crash_restore(CrashRestore restore) = 0;
   // Puts back the actions that install_signal_actions and install_crash_actions kept, the last
-  // kept first; nothing when none are kept.
+  // kept first; nothing when none are kept. The run has ended then: a caught signal that comes
+  // later must not cut the exit short by its own action, so a host whose signals can be blocked
+  // keeps the caught ones blocked from here on (they die with the process), until the next
+  // install_signal_actions drops those that came meanwhile and unblocks them.
   virtual void restore_signal_actions() = 0;
   // Stops the program as the host's stop key does (the stop signal's own default action, so the
   // shell sees a stopped job) and returns once it is continued. Where the host does not stop the

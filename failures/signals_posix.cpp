@@ -133,6 +133,42 @@ void on_crash(int sig) {
 // The handler of the caught signals, while they are installed.
 SignalNoter installed_noter = nullptr;
 
+// The caught signals that the end of a run blocked, and that were not blocked before it.
+sigset_t held;
+bool holding = false;
+
+void hold_caught() {
+  sigset_t set, before;
+  sigemptyset(&set);
+  for (const int sig : caught.view()) sigaddset(&set, sig);
+  if (pthread_sigmask(SIG_BLOCK, &set, &before) != 0) return;
+  if (!holding) sigemptyset(&held);
+  for (const int sig : caught.view()) {
+    if (sigismember(&before, sig) == 0) sigaddset(&held, sig);
+  }
+  holding = true;
+}
+
+// A new run in the same process (the tests make many) starts without what the last one held:
+// each held signal that came meanwhile is dropped (ignoring a pending signal discards it), then
+// unblocked.
+void release_held() {
+  if (!holding) return;
+  holding = false;
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  for (int sig = 1; sig < static_cast<int>(kMaxSignals); ++sig) {
+    if (sigismember(&held, sig) != 1 || sigismember(&pending, sig) != 1) continue;
+    struct sigaction ignore, own;
+    std::memset(&ignore, 0, sizeof ignore);
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(sig, &ignore, &own) == 0) sigaction(sig, &own, nullptr);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
+
 class PosixSignals : public SignalHost {
  public:
   const SignalNumbers& numbers() override {
@@ -162,6 +198,7 @@ class PosixSignals : public SignalHost {
     }
     act.sa_handler = SIG_IGN;
     for (int sig : ignored) keep_and_set(sig, act);
+    release_held();
   }
 
   void install_crash_actions(std::span<const int> crash) override {
@@ -186,6 +223,9 @@ class PosixSignals : public SignalHost {
   }
 
   void restore_signal_actions() override {
+    // The run has ended: a caught signal that comes from now on would only cut its exit short,
+    // by its own action once that is back. Each stays blocked, and dies with the process.
+    hold_caught();
     // The last kept first: a signal kept twice gets the action it had before the first.
     while (kept_count > 0) {
       const Kept& k = kept[--kept_count];

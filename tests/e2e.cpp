@@ -631,6 +631,15 @@ bool Session::exited() {
   return reap();
 }
 
+std::optional<int> Session::wait_exit_unread(Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (reap()) return status_;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 std::optional<int> Session::wait_exit(Millis timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {

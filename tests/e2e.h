@@ -190,6 +190,10 @@ class Session {
   bool output_redirected() const { return output_redirected_; }
   // Waits for the program to end: its exit status (128 + n after signal n), or nullopt on timeout.
   std::optional<int> wait_exit(Millis timeout = kDefaultTimeout);
+  // Waits for the program to end without reading anything it writes to the terminal or to a
+  // redirected pipe (a terminal, or a pipe, that nobody reads); what it wrote is read after the
+  // end. Its exit status, or nullopt on timeout.
+  std::optional<int> wait_exit_unread(Millis timeout = kDefaultTimeout);
   // Whether the program has ended (reads pending output first).
   bool exited();
   // After an end: the program's exit status.
