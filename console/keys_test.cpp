@@ -214,6 +214,9 @@ TEST(TerminalKeySource, StopSignalDuringTheWaitEndsTheProgram) {
   } catch (const ProgramEnd& e) {
     EXPECT_EQ(e.signal, SIGTERM);
   }
+  // The first ending signal is the run's end: the next is caught in a run of its own.
+  restore_break_handling();
+  install_break_handling();
   // A signal caught while blocked interrupts the wait.
   const pthread_t reader = pthread_self();
   std::thread stopper([reader] {

@@ -128,6 +128,11 @@ TEST_F(SignalHostTest, EachOfTheHostsNumbersMeansWhatItsKindMeans) {
     EXPECT_EQ(host.calls, c.host_calls) << c.signal;
     EXPECT_EQ(take_noted_break(), c.break_noted) << c.signal;
     EXPECT_FALSE(take_noted_break()) << c.signal << ": read twice";
+    if (c.ends) {
+      // An ending signal ends the run; the next case is a run of its own.
+      restore_break_handling();
+      install_break_handling();
+    }
   }
 }
 
