@@ -15,7 +15,9 @@ namespace {
   Console& screen = console();
   screen.clear_screen();
   screen.print_line("");
-  screen.print_line(ByteString("File ") + input_name + ByteString(" does not exist. - Aborting"));
+  // The name as typed, each byte its glyph: a typed ♪ or ◙ is no line end.
+  screen.print_glyph_line(ByteString("File ") + input_name +
+                          ByteString(" does not exist. - Aborting"));
   screen.print_line("");
   end_program();
 }

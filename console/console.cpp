@@ -126,6 +126,14 @@ void Console::screen_put_glyph(std::uint8_t byte) {
 }
 
 void Console::write_redirected(std::string_view bytes) {
+  send_redirected(bytes, LineBytes::line_ends);
+}
+
+void Console::write_redirected_glyphs(std::string_view bytes) {
+  send_redirected(bytes, LineBytes::glyphs);
+}
+
+void Console::send_redirected(std::string_view bytes, LineBytes line_bytes) {
   if (sink_ == nullptr || bytes.empty()) return;
   // Sent in pieces from a buffer of its own: output takes no memory, so it never fails.
   std::array<char, 512> out;
@@ -135,7 +143,7 @@ void Console::write_redirected(std::string_view bytes) {
       sink_->write(std::string_view(out.data(), used));
       used = 0;
     }
-    if (ch == '\r' || ch == '\n') {
+    if (line_bytes == LineBytes::line_ends && (ch == '\r' || ch == '\n')) {
       out[used++] = '\r';
       out[used++] = '\n';
       redirected_column_ = 1;
@@ -173,11 +181,11 @@ void Console::new_line() {
 }
 
 void Console::print_text(const ByteString& text) {
-  write_fitted(text);
+  write_fitted(text, LineBytes::line_ends);
   refresh();
 }
 
-void Console::write_fitted(const ByteString& text) {
+void Console::write_fitted(const ByteString& text, LineBytes line_bytes) {
   if (text.empty()) return;
   // The fit rule: behind column 1, a text that needs more than the columns left on the row
   // (the cursor's own column counts) starts on the next row. Redirected output has no cursor:
@@ -187,11 +195,23 @@ void Console::write_fitted(const ByteString& text) {
   if (column > 1 && (static_cast<long>(text.size()) > columns_left || text.size() >= kLongText)) {
     new_line();
   }
-  put_text(text.view());
+  if (line_bytes == LineBytes::line_ends) {
+    put_text(text.view());
+  } else if (sink_ != nullptr) {
+    write_redirected_glyphs(text.view());
+  } else {
+    for (char ch : text.view()) screen_put_glyph(static_cast<std::uint8_t>(ch));
+  }
 }
 
 void Console::print_line(const ByteString& text) {
-  write_fitted(text);
+  write_fitted(text, LineBytes::line_ends);
+  new_line();
+  refresh();
+}
+
+void Console::print_glyph_line(const ByteString& text) {
+  write_fitted(text, LineBytes::glyphs);
   new_line();
   refresh();
 }

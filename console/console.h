@@ -5,8 +5,10 @@
 // changed cells into terminal output; without one (no terminal, unit tests) the model runs alone.
 // When standard output is redirected, the print operations send bytes to an OutputSink instead
 // of drawing: each byte unchanged, 0x0D and 0x0A each as 0x0D 0x0A, with a column counter for the
-// fit rule. The screen-only operations (screen_put_char, screen_new_line) always draw on the
-// model; the line editor uses them to echo typing while standard output is redirected.
+// fit rule. A line that shows typed bytes (print_glyph_line) takes 0x0D and 0x0A as characters
+// like any other: their glyphs on the screen, the bytes themselves when redirected. The
+// screen-only operations (screen_put_char, screen_new_line) always draw on the model; the line
+// editor uses them to echo typing while standard output is redirected.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,10 @@ class Console {
   void clear_screen();
   void print_text(const ByteString& text);
   void print_line(const ByteString& text);
+  // print_line of a line that shows bytes the user typed (a name in a message): every byte is a
+  // character, 0x0D and 0x0A too (♪ and ◙ on the screen, the bytes unchanged and one column each
+  // when redirected), so that the line ends only where print_line ends it.
+  void print_glyph_line(const ByteString& text);
   std::int16_t cursor_row() const;
   void move_cursor(int row, int column, Where where = Where::current());  // error 5
   void put_char(std::uint8_t byte);
@@ -88,6 +94,8 @@ class Console {
   // Raw bytes to redirected standard output (0x0D and 0x0A as 0x0D 0x0A); nothing when not
   // redirected.
   void write_redirected(std::string_view bytes);
+  // write_redirected of typed bytes: 0x0D and 0x0A go out unchanged, as characters.
+  void write_redirected_glyphs(std::string_view bytes);
 
   bool redirected() const { return sink_ != nullptr; }
   int width() const { return width_; }
@@ -108,9 +116,12 @@ class Console {
   void refresh();
 
  private:
+  // What 0x0D and 0x0A are in a text: line ends, or characters shown as their glyphs.
+  enum class LineBytes : std::uint8_t { line_ends, glyphs };
   void scroll_window();
+  void send_redirected(std::string_view bytes, LineBytes line_bytes);
   // print_text without bringing the display up to date.
-  void write_fitted(const ByteString& text);
+  void write_fitted(const ByteString& text, LineBytes line_bytes);
   void blank_row(int row);
   void draw_key_strip();
   Cell& at(int row, int column);

@@ -241,6 +241,28 @@ TEST_F(ConsoleTest, ControlBytesAreCellsLikeAnyCharacter) {
   EXPECT_EQ(c.column(), 1);
 }
 
+// A line of typed bytes: 0x0D and 0x0A are cells like the rest (♪ and ◙), and the fit rule and
+// the line end are print_line's.
+TEST_F(ConsoleTest, GlyphLineKeepsLineEndBytesAsCells) {
+  c.print_glyph_line("a\rb\nc\x07");
+  EXPECT_EQ(c.row_text(1), "a\rb\nc\x07" + blanks(74));
+  EXPECT_EQ(c.row(), 2);
+  EXPECT_EQ(c.column(), 1);
+  // 34 bytes at column 47 fit and end in the pending wrap; the line end then moves one row.
+  c.move_cursor(5, 47);
+  c.print_glyph_line(bs("\r" + letters(32).str() + "\n"));
+  EXPECT_EQ(c.row_text(5), blanks(46) + "\r" + letters(32).str() + "\n");
+  EXPECT_EQ(c.row_text(6), blanks(80));
+  EXPECT_EQ(c.row(), 6);
+  EXPECT_EQ(c.column(), 1);
+  // 35 start on the next row.
+  c.move_cursor(8, 47);
+  c.print_glyph_line(bs(letters(33).str() + "\r\n"));
+  EXPECT_EQ(c.row_text(8), blanks(80));
+  EXPECT_EQ(c.row_text(9), letters(33).str() + "\r\n" + blanks(45));
+  EXPECT_EQ(c.row(), 10);
+}
+
 TEST_F(ConsoleTest, CursorLeftGoesToTheEndOfTheRowAbove) {
   c.move_cursor(5, 1);
   c.cursor_left();
@@ -304,6 +326,21 @@ TEST_F(ConsoleTest, RedirectedFitRuleUsesTheColumnCounter) {
   c.print_text("ab");
   c.print_text(letters(79));
   EXPECT_EQ(sink.bytes, "\r\nab\r\n" + letters(79).str());
+}
+
+// Typed bytes go out as they are, each one column; only the lines end in 0x0D 0x0A.
+TEST_F(ConsoleTest, RedirectedGlyphsAreTheBytesThemselves) {
+  RecordingSink sink;
+  c.redirect_output(&sink);
+  c.print_glyph_line("File a\rb\nc");
+  EXPECT_EQ(sink.bytes, "File a\rb\nc\r\n");
+  sink.bytes.clear();
+  c.write_redirected_glyphs("\r\n");
+  c.print_text(letters(78));  // the counter stands at 3: 78 columns left, so it fits
+  c.write_redirected_glyphs("\n");
+  c.print_text("x");  // past the last column: nothing fits
+  EXPECT_EQ(sink.bytes, "\r\n" + letters(78).str() + "\n\r\nx");
+  EXPECT_EQ(c.row_text(1), blanks(80));  // the screen stays as it was
 }
 
 TEST(ConsoleGeometry, KeepsAtLeastTheStandardScreenAndAtMost255) {

@@ -431,7 +431,8 @@ ByteString input_field(Console& console, KeySource& keys, const ByteString& prom
     const std::string_view line = editor.text();
     if (draw) console.screen_new_line();
     if (console.redirected()) {
-      console.write_redirected(line);
+      // The typed bytes as they are; the line ends after them.
+      console.write_redirected_glyphs(line);
       console.write_redirected("\n");
     }
 

@@ -163,6 +163,52 @@ TEST(StopAndContinue, SigtstpAtAPromptGivesTheTerminalBackAndContinuesWhereItWas
   EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
 }
 
+// Every stop of a run is like the first: the handler that gives the terminal back is there again
+// after each continue. A key typed after each continue shows at once, and the run converts the
+// name so typed.
+TEST(StopAndContinue, ThreeStopsInOneRunEachGiveTheTerminalBackAndTakeItAgain) {
+  SessionOptions options;
+  options.as_job = true;
+  Session s(options);
+  write_file(s.dir() / "ABC123", "one\r\ntwo\r\n\r\n");
+  // The modes a stop must give back: line mode with echo, as the terminal had them at the start.
+  ASSERT_TRUE((s.termios_before().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO));
+  ASSERT_TRUE(at_a_busy_prompt(s));
+  std::string typed = "abc";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("stop " + std::to_string(round));
+    const Snapshot before = snapshot(s);
+
+    ::kill(s.pid(), SIGTSTP);
+    ASSERT_TRUE(stops(s));
+    s.settle();
+    expect_given_back(s);
+
+    s.write_terminal(kShellText);
+    ::kill(s.pid(), SIGCONT);
+    ASSERT_TRUE(continues(s));
+    ASSERT_TRUE(s.wait_for([&] { return snapshot(s) == before; }, "the screen as before the stop"));
+    EXPECT_TRUE(raw_mode(s.termios_now())) << "the terminal was not taken again";
+
+    // Over the d (or the digit after it): the field is the program's again, in overwrite mode.
+    const char digit = static_cast<char>('0' + round);
+    s.type(std::string_view(&digit, 1));
+    typed.push_back(digit);
+    ASSERT_TRUE(s.wait_for_text(kInputAsked + " " + typed));
+    s.settle();
+  }
+
+  s.type("\r");
+  ASSERT_TRUE(s.wait_for_text(std::string(screens::kOutputPrompt) + "?"));
+  s.type("OUT.WS\r");
+  const std::optional<int> status = s.wait_exit();
+  ASSERT_TRUE(status.has_value()) << s.diagnostics();
+  EXPECT_EQ(*status, 0) << s.diagnostics();
+  EXPECT_TRUE(screen_holds(s, kCompleted)) << s.screen_text();
+  EXPECT_EQ(escaped(read_file(s.dir() / "OUT.WS")), escaped("one\x8D\ntwo\r\n\r\n"));
+  EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
+}
+
 TEST(StopAndContinue, AfterSigstopTheTerminalIsTakenAgainFromTheShellsModes) {
   Session s;
   ASSERT_TRUE(at_a_busy_prompt(s));
