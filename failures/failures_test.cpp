@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
@@ -15,6 +16,7 @@
 
 #include "failures/signals.h"
 #include "failures/signals_test_support.h"
+#include "tests/screen_texts.h"
 
 namespace morvanel {
 namespace {
@@ -61,11 +63,21 @@ ProgramEnd end_of(void (*body)()) {
   return {};
 }
 
-TEST(Messages, KnownAndUnprintable) {
-  EXPECT_EQ(error_message(55), "File already open");
-  EXPECT_EQ(error_message(72), "Disk-media error");
-  EXPECT_EQ(error_message(75), "Path/File access error");
-  for (int n : {0, 1, 2, 100, 255}) EXPECT_EQ(error_message(n), "Unprintable error") << n;
+// Each of the 25 numbers has its own text, and every other number, below, between and above
+// them, is unprintable.
+TEST(Messages, EachNumbersTextAndUnprintableForAllOthers) {
+  for (const auto& [number, text] : screen_texts::kErrorMessages) {
+    EXPECT_EQ(error_message(number), text) << number;
+  }
+  for (int n = -1; n <= 300; ++n) {
+    const bool known =
+        std::any_of(screen_texts::kErrorMessages.begin(), screen_texts::kErrorMessages.end(),
+                    [n](const auto& m) { return m.number == n; });
+    if (!known) {
+      EXPECT_EQ(error_message(n), screen_texts::kUnprintable) << n;
+    }
+  }
+  EXPECT_EQ(error_message(100000), screen_texts::kUnprintable);
 }
 
 TEST(Report, ExactLine) {

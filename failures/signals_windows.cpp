@@ -27,6 +27,7 @@
 #include <span>
 
 #include "failures/signals.h"
+#include "failures/signals_windows.h"
 
 namespace morvanel {
 namespace {
@@ -56,7 +57,9 @@ void note_and_wake(int signal) {
   SetEvent(wake_event_handle());
 }
 
-BOOL WINAPI control_handler(DWORD event) {
+}  // namespace
+
+BOOL WINAPI console_control_handler(DWORD event) {
   const int number = static_cast<int>(event);
   if (event >= 8 || !caught_events[event]) {
     // Ctrl+C and anything not caught: no effect for the run.
@@ -68,6 +71,8 @@ BOOL WINAPI control_handler(DWORD event) {
   Sleep(INFINITE);
   return TRUE;
 }
+
+namespace {
 
 class WindowsSignals : public SignalHost {
  public:
@@ -94,7 +99,9 @@ class WindowsSignals : public SignalHost {
       if (number >= 0 && number < 8) caught_events[number] = true;
       if (caught_count < caught.size()) caught[caught_count++] = number;
     }
-    if (!handler_installed) handler_installed = SetConsoleCtrlHandler(control_handler, TRUE) != 0;
+    if (!handler_installed) {
+      handler_installed = SetConsoleCtrlHandler(console_control_handler, TRUE) != 0;
+    }
   }
 
   // A program error on this host is a structured exception, not a signal (no crash signals):
@@ -103,7 +110,7 @@ class WindowsSignals : public SignalHost {
   void set_crash_restore(CrashRestore restore) override { static_cast<void>(restore); }
 
   void restore_signal_actions() override {
-    if (handler_installed) SetConsoleCtrlHandler(control_handler, FALSE);
+    if (handler_installed) SetConsoleCtrlHandler(console_control_handler, FALSE);
     handler_installed = false;
     std::fill(std::begin(caught_events), std::end(caught_events), false);
     caught_count = 0;

@@ -1,11 +1,15 @@
 // The console's control events on a Windows host, delivered to this process as the host delivers
-// them: sent to the console, or where a host sends no such event, its dispatch routine run.
+// them: sent to the console, or where a host sends no such event, its dispatch routine run; and
+// each event given to the handler the host registered, as that routine gives it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "failures/failures.h"
 #include "failures/signals.h"
+#include "failures/signals_windows.h"
 
 namespace morvanel {
 namespace {
@@ -105,6 +109,71 @@ TEST(ControlEndsTest, CloseLogOffAndShutdownEndWithTheirOwnStatus) {
       EXPECT_EQ(take_end(end), status);
     }
     install_break_handling();
+  }
+  restore_break_handling();
+}
+
+// Each control event through the handler that the host registered, on a thread of its own as the
+// host runs it: what the handler takes it as, and whether it returns. The ending events cannot be
+// sent by a program, and Wine's dispatch routine holds the console's lock while a handler runs,
+// which the handler of an ending event never gives back: the handler is called here as that
+// routine calls it. An event the handler lets pass is not noted, and the host's next handler (its
+// default one) would end the process without the cleanup.
+DWORD WINAPI deliver_control_event(void* event) {
+  return console_control_handler(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event)));
+}
+
+TEST(ControlHandlerTest, EachEventIsTakenAsItsOwnKindByTheRegisteredHandler) {
+  struct Case {
+    DWORD event;
+    const char* name;
+    int status;  // 0: noted for the keyboard, the run goes on; else the program ends with it
+  };
+  const Case cases[] = {
+      {CTRL_C_EVENT, "CTRL_C_EVENT", 0},
+      {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT", 0},
+      {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT", 130},
+      {CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT", 133},
+      {CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT", 134},
+  };
+  install_break_handling();
+  // The handler is the registered one: the host takes away a registered handler only.
+  ASSERT_TRUE(SetConsoleCtrlHandler(console_control_handler, FALSE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(console_control_handler, TRUE));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEvent(signal_wake_event());
+    const HANDLE thread =
+        CreateThread(nullptr, 0, deliver_control_event,
+                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(c.event)), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(signal_wake_event(), 5000), WAIT_OBJECT_0) << "not noted";
+    if (c.status == 0) {
+      // Taken, and the handler returns: the host ends nothing.
+      ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+      DWORD taken = FALSE;
+      EXPECT_TRUE(GetExitCodeThread(thread, &taken));
+      EXPECT_EQ(taken, static_cast<DWORD>(TRUE));
+      check_signals();  // no end, no effect
+      EXPECT_TRUE(take_noted_break());
+      EXPECT_FALSE(take_noted_break());
+    } else {
+      // The handler keeps the host from ending the process until the main thread has ended it.
+      EXPECT_EQ(WaitForSingleObject(thread, 200), static_cast<DWORD>(WAIT_TIMEOUT))
+          << "the handler returned";
+      try {
+        check_signals();
+        ADD_FAILURE() << "did not end the program";
+      } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.kind, EndKind::signal);
+        EXPECT_EQ(end.signal, static_cast<int>(c.event));
+        EXPECT_EQ(take_end(end), c.status);
+      }
+      EXPECT_FALSE(take_noted_break());
+      TerminateThread(thread, 0);  // asleep in the handler, holding nothing
+      install_break_handling();
+    }
+    CloseHandle(thread);
   }
   restore_break_handling();
 }

@@ -75,6 +75,40 @@ inline constexpr std::string_view kBreak = "*Break*";
 inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 inline constexpr std::string_view kReportMiddle = " in line 0 of module MORVANEL at address ";
 
+// The failure reports' messages, by error number; any other number is kUnprintable.
+struct ErrorMessage {
+  int number;
+  std::string_view text;
+};
+inline constexpr std::array<ErrorMessage, 25> kErrorMessages{{
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {57, "Device I/O error"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {63, "Bad record number"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+    {80, "Feature removed"},
+}};
+inline constexpr std::string_view kUnprintable = "Unprintable error";
+
 // The abort message for an input name, as typed.
 inline std::string abort_line(std::string_view name) {
   return "File " + std::string(name) + " does not exist. - Aborting";

@@ -1,0 +1,106 @@
+// The table of a POSIX host's codes (errno values): each code the table lists, for each kind of
+// call, and a code it does not list, against the error number that the failure report must show.
+#include "files/host_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+
+namespace morvanel {
+namespace {
+
+constexpr std::array kCalls{HostCall::open_existing, HostCall::create, HostCall::lookup,
+                            HostCall::lock,          HostCall::read,   HostCall::write,
+                            HostCall::close,         HostCall::seek};
+
+struct Row {
+  int error;
+  const char* name;
+  // By call, in the order of kCalls: open_existing, create, lookup, lock, read, write, close, seek.
+  std::array<int, kCalls.size()> number;
+};
+
+TEST(PosixHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
+  const Row rows[] = {
+    // A missing file where one must exist; a missing folder on the way to one being created or
+    // looked for; an open file's name gone from under it.
+    {ENOENT, "ENOENT", {53, 76, 76, 75, 75, 75, 75, 75}},
+    {ENOTDIR, "ENOTDIR", {76, 76, 76, 76, 76, 76, 76, 76}},
+    {ELOOP, "ELOOP", {76, 76, 76, 76, 76, 76, 76, 76}},
+    {ENAMETOOLONG, "ENAMETOOLONG", {64, 64, 64, 64, 64, 64, 64, 64}},
+    {EMFILE, "EMFILE", {67, 67, 67, 67, 67, 67, 67, 67}},
+    {ENFILE, "ENFILE", {67, 67, 67, 67, 67, 67, 67, 67}},
+    // No room: for a new entry when opening, for the data later.
+    {ENOSPC, "ENOSPC", {67, 67, 67, 61, 61, 61, 61, 61}},
+    {EDQUOT, "EDQUOT", {67, 67, 67, 61, 61, 61, 61, 61}},
+    {EFBIG, "EFBIG", {75, 75, 75, 61, 61, 61, 61, 61}},
+    {EWOULDBLOCK, "EWOULDBLOCK", {70, 70, 70, 70, 70, 70, 70, 70}},
+    {EAGAIN, "EAGAIN", {70, 70, 70, 70, 70, 70, 70, 70}},
+    {EROFS, "EROFS", {70, 70, 70, 70, 70, 70, 70, 70}},
+    {EACCES, "EACCES", {75, 75, 75, 75, 75, 75, 75, 75}},
+    {EPERM, "EPERM", {75, 75, 75, 75, 75, 75, 75, 75}},
+    {EISDIR, "EISDIR", {75, 75, 75, 75, 75, 75, 75, 75}},
+    {ETXTBSY, "ETXTBSY", {75, 75, 75, 75, 75, 75, 75, 75}},
+    {EBADF, "EBADF", {75, 75, 75, 75, 75, 75, 75, 75}},
+    {EIO, "EIO", {57, 57, 57, 57, 57, 57, 57, 57}},
+    {ENXIO, "ENXIO", {68, 68, 68, 68, 68, 68, 68, 68}},
+    {ENODEV, "ENODEV", {68, 68, 68, 68, 68, 68, 68, 68}},
+#if defined(ENOMEDIUM)
+    {ENOMEDIUM, "ENOMEDIUM", {71, 71, 71, 71, 71, 71, 71, 71}},
+#endif
+#if defined(EMEDIUMTYPE)
+    {EMEDIUMTYPE, "EMEDIUMTYPE", {72, 72, 72, 72, 72, 72, 72, 72}},
+#endif
+    {ENOMEM, "ENOMEM", {7, 7, 7, 7, 7, 7, 7, 7}},
+    // A bad position when setting one; as any other code for the other calls.
+    {EINVAL, "EINVAL", {75, 75, 75, 75, 57, 57, 57, 63}},
+    {ESPIPE, "ESPIPE", {75, 75, 75, 75, 57, 57, 57, 63}},
+    {EOVERFLOW, "EOVERFLOW", {75, 75, 75, 75, 57, 57, 57, 63}},
+    // Codes the table does not list: an access refused when opening, finding a name or locking,
+    // a device failure for the others.
+    {EXDEV, "EXDEV (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
+    {ECHILD, "ECHILD (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
+    {0, "0 (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t c = 0; c < kCalls.size(); ++c) {
+      EXPECT_EQ(error_number_for(row.error, kCalls[c]), row.number[c])
+          << row.name << ", call " << c;
+    }
+  }
+}
+
+// The codes that the layer acts on itself.
+TEST(PosixHostErrorsTest, TheCodesTheLayerActsOn) {
+  struct Kinds {
+    int error;
+    const char* name;
+    bool missing, no_folder, unlistable, lock_conflict, access_refusal;
+  };
+  const Kinds kinds[] = {
+      {ENOENT, "ENOENT", true, true, false, false, false},
+      {ENOTDIR, "ENOTDIR", false, true, false, false, false},
+      {ELOOP, "ELOOP", false, true, false, false, false},
+      {EACCES, "EACCES", false, false, true, false, true},
+      {EPERM, "EPERM", false, false, false, false, true},
+      {EROFS, "EROFS", false, false, false, false, true},
+      {ETXTBSY, "ETXTBSY", false, false, false, false, true},
+      {EWOULDBLOCK, "EWOULDBLOCK", false, false, false, true, false},
+      {EISDIR, "EISDIR", false, false, false, false, false},
+      {ENOSPC, "ENOSPC", false, false, false, false, false},
+      {EIO, "EIO", false, false, false, false, false},
+  };
+  for (const Kinds& k : kinds) {
+    EXPECT_EQ(is_missing(k.error), k.missing) << k.name;
+    EXPECT_EQ(is_no_folder(k.error), k.no_folder) << k.name;
+    EXPECT_EQ(is_unlistable(k.error), k.unlistable) << k.name;
+    EXPECT_EQ(is_lock_conflict(k.error), k.lock_conflict) << k.name;
+    EXPECT_EQ(is_access_refusal(k.error), k.access_refusal) << k.name;
+  }
+  EXPECT_EQ(no_room_error(), ENOSPC);
+  EXPECT_EQ(error_number_for(no_room_error(), HostCall::write), 61);
+}
+
+}  // namespace
+}  // namespace morvanel
