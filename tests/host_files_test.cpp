@@ -138,10 +138,17 @@ TEST(UnlistableFolder, AnOrdinaryUserConvertsThere) {
   fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec |
                               fs::perms::group_write | fs::perms::group_exec |
                               fs::perms::others_write | fs::perms::others_exec);
+  // The user runs a copy of the program in a folder it can enter: the build's own folder may lie
+  // where only root can go (a clone in /root).
+  const fs::path program = top.path() / "morvanel";
+  fs::copy_file(binary_path(), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   SessionOptions options;
   options.dir = folder;
   options.binary = "/usr/bin/setpriv";
-  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", binary_path()};
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const std::string& word : emulated_command(program.string())) options.args.push_back(word);
   {
     Session s(options);
     ASSERT_TRUE(answer_dialogue(s, "IN.TXT", "OUT.WS")) << s.diagnostics();
