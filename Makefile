@@ -5,6 +5,7 @@
 #   make test-plain, test-posix, test-sanitize, test-windows, test-aarch64, test-s390x, test-i686
 #                  install what is missing, then configure, build and test that one suite
 #   make install   install the program and its man page under PREFIX (default /usr/local)
+#   make uninstall remove what make install put under the same PREFIX
 #   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
@@ -46,10 +47,11 @@ PACKAGES := $(PROGRAM_PACKAGES) clang pkg-config libgtest-dev libgmock-dev libvt
 # The Windows build and its tests under Wine.
 WIN_BUILD := build-windows
 PACKAGES += mingw-w64 wine wine64
-# The packages and their checks: Debian's tools that build and check a .deb, zip, git for the
-# source archive, man for the man page, faketime for the second build under another clock.
-PACKAGING_PACKAGES := build-essential debhelper dpkg-dev lintian git zip unzip man-db groff-base \
-                      faketime
+# A .deb built here needs the program's own tools and Debian's packaging tools (git lists the
+# tree's files when it is a checkout); its checks add lintian, zip, man for the man page and
+# faketime for the second build under another clock.
+DEB_PACKAGES := $(PROGRAM_PACKAGES) build-essential debhelper dpkg-dev git
+PACKAGING_PACKAGES := $(DEB_PACKAGES) lintian zip unzip man-db groff-base faketime
 DEB_BUILD ?= build-deb
 DIST_BUILD ?= build-dist
 
@@ -71,7 +73,8 @@ CROSS_PACKAGES := g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu q
 CROSS_DEB_ARCHES := arm64 s390x i386
 CROSS_LIBS := libc6 libstdc++6 libgtest-dev libvterm-dev libfaketime
 
-.PHONY: all deps deps-program deps-windows deps-packages configure configure-program program build \
+.PHONY: all deps deps-program deps-windows deps-deb deps-packages deps-gate configure \
+        configure-program program build uninstall test-suites deps-all-at-once \
         run test test-plain test-posix test-sanitize install clean cross-deps cross test-cross \
         test-cross-gate windows test-windows deb deb-arm64 windows-zip dist test-packages \
         $(addprefix test-,$(CROSS_ARCHES))
@@ -121,6 +124,10 @@ endef
 # The sanitizers' runtime for the clang that is installed: clang depends on clang-N, whose
 # runtime is libclang-rt-N-dev.
 CLANG_RT = libclang-rt-$$(dpkg-query -W -f='$${Depends}' clang | sed -n 's/^clang-\([0-9]*\).*/\1/p')-dev
+# The same before clang is installed: the clang that apt would install names its version.
+CLANG_RT_ANY = libclang-rt-$$( (dpkg-query -W -f='$${Depends}' clang 2>/dev/null; \
+  apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: //p') | \
+  sed -n 's/^clang-\([0-9]*\).*/\1/p' | head -n 1)-dev
 
 deps:
 	$(call install_missing,$(PACKAGES))
@@ -129,8 +136,21 @@ deps-program:
 	$(call install_missing,$(PROGRAM_PACKAGES))
 deps-windows:
 	$(call install_missing,$(WINDOWS_PACKAGES))
+deps-deb:
+	$(call install_missing,$(DEB_PACKAGES))
 deps-packages: deps
 	$(call install_missing,$(PACKAGING_PACKAGES))
+
+# Everything the gate needs, for one look before it starts: run as another user, the one line to
+# run as root names every package missing, the cross builds' too, so that one round as root is
+# enough. As root, each step installs its own as it comes (and the cross step may go on without
+# its packages, see test-cross-gate).
+deps-gate:
+	@if [ "$$(id -u)" != 0 ]; then \
+	  $(MAKE) --no-print-directory deps-all-at-once; fi
+deps-all-at-once:
+	$(call install_missing,$(PACKAGES) $(CLANG_RT_ANY) $(PACKAGING_PACKAGES) $(CROSS_PACKAGES) \
+	  $(foreach a,$(CROSS_DEB_ARCHES),$(addsuffix :$(a),$(CROSS_LIBS))),$(CROSS_DEB_ARCHES))
 
 # The same for the cross builds: their tools, and each architecture's libraries.
 cross-deps:
@@ -172,13 +192,14 @@ build: configure
 	cmake --build --preset plain
 
 # The program alone needs neither GoogleTest nor libvterm: a build folder that `make run` or
-# `make install` sets up first leaves the tests out, and builds only the program. Once the tests
+# `make install` sets up first leaves the tests out, and builds only the program. A user's build
+# does not take warnings as errors (a newer compiler's new warning must not stop it): only the
+# gate's suites do (CMakePresets.json). Once the tests
 # have built there (make build, make test), they stay configured.
 #   $(call configure_program,FOLDER,CMAKE OPTIONS)
 define configure_program
 @if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) > /dev/null; \
-	else cmake -S . -B $(1) -G Ninja $(2) -DMORVANEL_WERROR=ON -DMORVANEL_TESTS=OFF \
-	  -DMORVANEL_BENCH=OFF > /dev/null; fi
+	else cmake -S . -B $(1) -G Ninja $(2) -DMORVANEL_TESTS=OFF -DMORVANEL_BENCH=OFF > /dev/null; fi
 endef
 
 configure-program: deps-program
@@ -191,7 +212,9 @@ run: program
 	./$(BUILD)/morvanel
 
 # The gate: every suite, then the packages.
-test: test-plain test-posix test-sanitize test-windows test-cross-gate test-packages
+test: deps-gate
+	@$(MAKE) --no-print-directory test-suites
+test-suites: test-plain test-posix test-sanitize test-windows test-cross-gate test-packages
 
 # test-cross as part of the gate: when the cross packages cannot be installed at all (a mirror
 # that no longer has this machine's C library for the other architectures, say), the gate run as
@@ -233,12 +256,17 @@ test-windows: build
 install: program
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# What make install put under PREFIX: the program and its man page (the folders stay, as they
+# are the system's own under /usr/local).
+uninstall:
+	rm -f $(PREFIX)/bin/morvanel $(PREFIX)/share/man/man1/morvanel.1
+
 # The Debian packages: dpkg-buildpackage in a copy of the tree under build-deb/ (debian/ says
 # how), the arm64 one with the aarch64 cross compiler of make cross.
-deb: deps-packages
+deb: deps-deb
 	packaging/build_deb.sh $(DEB_BUILD) $(NATIVE_ARCH)
 
-deb-arm64: deps-packages cross-deps
+deb-arm64: deps-deb cross-deps
 	packaging/build_deb.sh $(DEB_BUILD) arm64
 
 # The Windows program stripped, with a readme and the license for Notepad.

@@ -193,8 +193,28 @@ zip_holds_three_files() {
   names=$(cd "$work/zip" && find . -type f | sort | tr '\n' ' ')
   [ "$names" = "./LICENSE.txt ./README.txt ./morvanel.exe " ] || fail "the zip holds: $names" ||
     return 1
-  file "$work/zip/morvanel.exe" | grep -q 'PE32+ executable (console) x86-64' ||
-    fail "$(file "$work/zip/morvanel.exe")"
+  pe_is_x86_64_console "$work/zip/morvanel.exe"
+}
+
+# The little-endian number of BYTES bytes at OFFSET of FILE, in decimal.
+le_number() {
+  od -An -tu1 -j "$2" -N "$3" -- "$1" | awk '{ n = 0; for (i = NF; i >= 1; i--) n = n * 256 + $i; print n }'
+}
+
+# FILE is a Windows program for x86-64 with a console, as its own header says: the PE signature
+# where the DOS header points, the machine AMD64 (0x8664), the PE32+ optional header (0x20b) and
+# the console subsystem (3), whatever words a version of file(1) uses for them.
+pe_is_x86_64_console() {
+  local pe signature machine magic subsystem
+  [ "$(head -c 2 -- "$1")" = "MZ" ] || { fail "$1: no MZ header"; return 1; }
+  pe=$(le_number "$1" 60 4)
+  signature=$(od -An -tx1 -j "$pe" -N 4 -- "$1" | tr -d ' \n')
+  machine=$(le_number "$1" $((pe + 4)) 2)
+  magic=$(le_number "$1" $((pe + 24)) 2)
+  subsystem=$(le_number "$1" $((pe + 24 + 68)) 2)
+  [ "$signature" = 50450000 ] && [ "$machine" = $((0x8664)) ] && [ "$magic" = $((0x20b)) ] &&
+    [ "$subsystem" = 3 ] ||
+    fail "$1: signature $signature, machine $machine, optional header $magic, subsystem $subsystem"
 }
 
 # Every line of the texts ends in a carriage return and a line feed, for Notepad.
@@ -293,6 +313,36 @@ the_same_bytes_again() {
   return $ok
 }
 
+# A user's make install and make uninstall under one PREFIX, from a build folder of their own: the
+# installed program converts, the build takes no warning as an error, and uninstall leaves no file
+# of it behind.
+install_and_uninstall() {
+  local prefix=$work/prefix user_build=$work/user-build left
+  make -C "$top" --no-print-directory install PREFIX="$prefix" BUILD="$user_build" \
+    > "$work/install.log" 2>&1 || fail "make install: $(tail -5 "$work/install.log")" || return 1
+  [ -x "$prefix/bin/morvanel" ] && [ -f "$prefix/share/man/man1/morvanel.1" ] ||
+    fail "make install left: $(cd "$prefix" && find . -type f)" || return 1
+  converts_through_a_pipe "$work/installed" "$prefix/bin/morvanel" || return 1
+  ! grep -q -- '-Werror' "$user_build/compile_commands.json" ||
+    fail "a user's build takes warnings as errors" || return 1
+  make -C "$top" --no-print-directory uninstall PREFIX="$prefix" > "$work/uninstall.log" 2>&1 ||
+    fail "make uninstall: $(tail -5 "$work/uninstall.log")" || return 1
+  left=$(cd "$prefix" && find . -type f)
+  [ -z "$left" ] || fail "make uninstall left: $left"
+}
+
+# make deb installs the program's tools and Debian's packaging tools, not the test toolchain.
+deb_needs_only_its_tools() {
+  local plan
+  plan=$(make -C "$top" --no-print-directory -n deb 2>&1) || fail "make -n deb: $plan" || return 1
+  for p in clang wine wine64 mingw-w64 libgtest-dev libvterm-dev libbenchmark-dev lintian; do
+    ! printf '%s\n' "$plan" | grep -q -- " $p[ ;]" || fail "make deb installs $p" || return 1
+  done
+  printf '%s\n' "$plan" | grep -q -- ' debhelper ' || fail "make deb does not install debhelper"
+}
+
+check "make install and make uninstall under one PREFIX" install_and_uninstall
+check "make deb needs only the program's and the packaging tools" deb_needs_only_its_tools
 check "one version, $version, everywhere" versions_agree
 check "SHA256SUMS beside every package" checksums_beside
 check "lintian: no error, no warning" lintian_clean
