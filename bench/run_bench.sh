@@ -17,9 +17,12 @@
 #   --baseline DIR  also time DIR/morvanel, another build of the program (the one before a change,
 #                   say), in the same rounds, as "baseline"; its document must be the reference too
 #   --verbose       also print every timed run, as it ends, on standard error
-#   --keep-cache    neither sync nor empty the page cache before the timed runs
-#   --quick         a smoke run: sizes 1 and 4 MiB, and --keep-cache: it touches
-#                   nothing outside its folder (the test suite runs it)
+#   --drop-cache    before every timed run, sync and (as root) empty the page cache of the whole
+#                   machine, then read the corpus back into it: off by default, since on a shared
+#                   machine it disturbs every other measurement
+#   --keep-cache    the default: neither sync nor empty the page cache before the timed runs
+#   --quick         a smoke run: sizes 1 and 4 MiB; it touches nothing outside its folder (the
+#                   test suite runs it)
 #
 # At each size the script writes the corpus IN.TXT into a fresh temporary folder, converts it once
 # with reference_convert, reads it once to warm the page cache, and makes one untimed run of each
@@ -30,7 +33,7 @@
 #     dd if=IN.TXT of=COPY bs=256K
 # in that order in odd rounds and the other way round in even ones, so that a machine whose speed
 # drifts moves them alike. Every run writes a new output file (a sync, then the old one removed,
-# then the page cache emptied where the script may, unless --keep-cache), in that folder, so that
+# and, with --drop-cache, the page cache emptied where the script may), in that folder, so that
 # the names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
 # completion line, and writes exactly the reference document (checked after the warm-up run and
 # after the last timed run), and the floor's copy must equal the corpus; otherwise the script
@@ -52,7 +55,7 @@ sizes=""
 runs=3
 seed=1
 kind=prose
-reset_cache=1
+reset_cache=0
 parent="${TMPDIR:-/tmp}"
 baseline=""
 verbose=0
@@ -70,6 +73,7 @@ while [ $# -gt 0 ]; do
     --baseline) baseline="$2"; shift 2 ;;
     --verbose) verbose=1; shift ;;
     --keep-cache) reset_cache=0; shift ;;
+    --drop-cache) reset_cache=1; shift ;;
     --quick) sizes="1 4"; reset_cache=0; shift ;;
     -h|--help) usage; exit 0 ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -125,11 +129,11 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<< "$2"; }
 
 # prepare_run FILE...: the same start for every timed run. sync first writes back what the run
-# before left in the page cache, then the old output goes. Where the script may (as root), it then
-# empties the page cache and reads the corpus into it again, so that every run finds the same
+# before left in the page cache, then the old output goes. With --drop-cache, where the script may (as
+# root), it then empties the page cache and reads the corpus into it again, so that every run finds the same
 # memory: on a virtual machine that hands free memory back to its host, runs that write a new
-# gigabyte can otherwise be fast and slow in turns, whichever command they belong to. With
-# --keep-cache (and in quick mode) only the old output goes.
+# gigabyte can otherwise be fast and slow in turns, whichever command they belong to. By default
+# (and in quick mode) only the old output goes.
 drop_caches=/proc/sys/vm/drop_caches
 prepare_run() {
   if [ "$reset_cache" = 0 ]; then
@@ -215,7 +219,7 @@ echo "program: $program"
 echo "floor:   $floor"
 echo "folder:  $work ($(df --output=fstype "$work" | tail -1 | tr -d ' '))"
 if [ "$reset_cache" = 0 ]; then
-  echo "page cache: kept between runs, no sync (--keep-cache)"
+  echo "page cache: kept between runs, no sync (--drop-cache empties it)"
 elif [ -w "$drop_caches" ]; then
   echo "page cache: emptied before every timed run, the corpus read into it again"
 else
