@@ -311,6 +311,52 @@ TEST_F(FilesTest, ReadOnlyFileIsReadAndNeverWritten) {
   EXPECT_EQ(read_file("ro.txt"), "keep");
 }
 
+// Byte access that only reads reads as open_binary does, and holds the file for reading alone
+// wherever it can be read, so that a write through its number is 75; a file that may only be
+// written is held for writing only, as open_binary holds it. Each as an ordinary user, for whom
+// the permission bits hold.
+TEST_F(FilesTest, ByteAccessThatOnlyReadsIsForReadingWhereverTheFileCanBeRead) {
+  struct Row {
+    const char* what;
+    fs::perms mode;
+    int read;  // get_byte, either way
+    int write_binary;
+    int write_to_read;
+  };
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const Row rows[] = {{"readable and writable", read | write, 0, 0, 75},
+                      {"readable only", read, 0, 75, 75},
+                      {"writable only", write, 75, 0, 0}};
+  fs::permissions(root_, fs::perms::all);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool to_read : {false, true}) {
+      SCOPED_TRACE(to_read ? "open_binary_to_read" : "open_binary");
+      auto as_user = [&](auto body) {
+        write_file("data.txt", "ab");
+        fs::permissions(root_ / "data.txt", row.mode);
+        return in_child([&] {
+          if (!become_ordinary_user()) return 250;
+          to_read ? open_binary_to_read("data.txt", 1) : open_binary("data.txt", 1);
+          body();
+          close_file(1);
+          return 0;
+        });
+      };
+      EXPECT_EQ(as_user([] {
+                  ByteString b(" ");
+                  get_byte(1, b);
+                }),
+                row.read);
+      EXPECT_EQ(as_user([] { put_bytes(1, "x"); }), to_read ? row.write_to_read : row.write_binary);
+      fs::permissions(root_ / "data.txt", fs::perms::owner_all);
+      EXPECT_EQ(read_file("data.txt"),
+                (to_read ? row.write_to_read : row.write_binary) == 0 ? "xb" : "ab");
+    }
+  }
+}
+
 // A user who may write a file but not read it gets it open for writing only: at its end there is
 // nothing to read, so an empty one converts; a byte before the end is refused with 75.
 TEST_F(FilesTest, WriteOnlyFileEndsAtOnceWhenEmptyAndRefusesReading) {
