@@ -129,7 +129,8 @@ std::optional<float> convert_file(const ByteString& input_name, const ByteString
   FilterState state;
   set_error_trap();
   try {
-    open_binary(input_name, kInput);
+    // The input is only read: it is opened for reading alone, and other programs see no writer.
+    open_binary_to_read(input_name, kInput);
   } catch (const TrappedFailure&) {
     return std::nullopt;
   }

@@ -414,11 +414,25 @@ void install(int n, std::unique_ptr<Record> r) {
   register_closer();
 }
 
-}  // namespace
+// The ways byte access asks the host for a file, tried in order until one is granted.
+struct Attempt {
+  Access access;
+  bool read;
+  bool write;
+};
+// Reading and writing, else writing only, else reading only.
+constexpr std::array kReadAndWrite{Attempt{Access::read_write, true, true},
+                                   Attempt{Access::write, false, true},
+                                   Attempt{Access::read, true, false}};
+// Reading only, else writing only: a file that can be read gets no writer, and one that cannot is
+// held as the order above would hold it.
+constexpr std::array kReadOnly{Attempt{Access::read, true, false},
+                               Attempt{Access::write, false, true}};
 
 // An open takes memory for the name and the record, all of it before the host opens the file: no
 // handle is left open by a failure. Exhausted memory is error 7 at the open's call.
-void open_binary(const ByteString& name, int n, Where where) try {
+void open_for_bytes(const ByteString& name, int n, std::span<const Attempt> attempts,
+                    Where where) try {
   const FullName full = make_full_name(name, where);
   check_free_number(n, where);
   if (full.device == Device::pipe) raise_error(kFeatureRemoved, where);
@@ -440,20 +454,11 @@ void open_binary(const ByteString& name, int n, Where where) try {
   // that write one file would each keep bytes in a buffer the other does not see.
   const bool shared = holder_of(facts.identity) != nullptr;
 
-  // Reading and writing, else writing only, else reading only.
-  struct Attempt {
-    Access access;
-    bool read;
-    bool write;
-  };
-  constexpr std::array kAttempts{Attempt{Access::read_write, true, true},
-                                 Attempt{Access::write, false, true},
-                                 Attempt{Access::read, true, false}};
   Handle handle = kNoHandle;
   Attempt used{};
   int refusal = 0;
   std::optional<Identity> refused_by;
-  for (const Attempt& attempt : kAttempts) {
+  for (const Attempt& attempt : attempts) {
     if (attempt.write && (!facts.has_write_bit || shared)) continue;
     const int error = uninterrupted([&] {
       return host().open_file(entry.folder.get(), entry.name, attempt.access, false, handle,
@@ -486,6 +491,16 @@ void open_binary(const ByteString& name, int n, Where where) try {
   install(n, std::move(r));
 } catch (const std::bad_alloc&) {
   raise_error(kOutOfMemory, where);
+}
+
+}  // namespace
+
+void open_binary(const ByteString& name, int n, Where where) {
+  open_for_bytes(name, n, kReadAndWrite, where);
+}
+
+void open_binary_to_read(const ByteString& name, int n, Where where) {
+  open_for_bytes(name, n, kReadOnly, where);
 }
 
 void open_output(const ByteString& name, int n, Where where) try {

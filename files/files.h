@@ -62,6 +62,13 @@ inline constexpr std::size_t kFilePage = 4096;
 inline constexpr std::size_t kWriteRoom = kFileBlock + kFilePage;
 
 void open_binary(const ByteString& name, int n, Where where = Where::current());
+// open_binary for a number that is only read from (the conversion's input): the host is asked for
+// reading only, and for writing only where reading is refused. A file that can be read is never
+// opened for writing, so other programs see a reader alone: a watcher of the file sees no
+// change, and another program's read lease on it stands. The checks, failures, numbers and the
+// lock are open_binary's; a read gives what it would, and a write through the number fails with
+// 75 unless the file could not be read at all.
+void open_binary_to_read(const ByteString& name, int n, Where where = Where::current());
 void open_output(const ByteString& name, int n, Where where = Where::current());
 // Goes on from writing mode to byte access on file n, as close_file(n) and then open_binary of
 // the same name would if nothing touched the name between them: the file is emptied, as its

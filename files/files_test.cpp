@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +311,52 @@ TEST_F(FilesTest, ReadOnlyFileIsReadAndNeverWritten) {
   EXPECT_EQ(read_file("ro.txt"), "keep");
 }
 
+// Byte access that only reads reads as open_binary does, and holds the file for reading alone
+// wherever it can be read, so that a write through its number is 75; a file that may only be
+// written is held for writing only, as open_binary holds it. Each as an ordinary user, for whom
+// the permission bits hold.
+TEST_F(FilesTest, ByteAccessThatOnlyReadsIsForReadingWhereverTheFileCanBeRead) {
+  struct Row {
+    const char* what;
+    fs::perms mode;
+    int read;  // get_byte, either way
+    int write_binary;
+    int write_to_read;
+  };
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const Row rows[] = {{"readable and writable", read | write, 0, 0, 75},
+                      {"readable only", read, 0, 75, 75},
+                      {"writable only", write, 75, 0, 0}};
+  fs::permissions(root_, fs::perms::all);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool to_read : {false, true}) {
+      SCOPED_TRACE(to_read ? "open_binary_to_read" : "open_binary");
+      auto as_user = [&](auto body) {
+        write_file("data.txt", "ab");
+        fs::permissions(root_ / "data.txt", row.mode);
+        return in_child([&] {
+          if (!become_ordinary_user()) return 250;
+          to_read ? open_binary_to_read("data.txt", 1) : open_binary("data.txt", 1);
+          body();
+          close_file(1);
+          return 0;
+        });
+      };
+      EXPECT_EQ(as_user([] {
+                  ByteString b(" ");
+                  get_byte(1, b);
+                }),
+                row.read);
+      EXPECT_EQ(as_user([] { put_bytes(1, "x"); }), to_read ? row.write_to_read : row.write_binary);
+      fs::permissions(root_ / "data.txt", fs::perms::owner_all);
+      EXPECT_EQ(read_file("data.txt"),
+                (to_read ? row.write_to_read : row.write_binary) == 0 ? "xb" : "ab");
+    }
+  }
+}
+
 // A user who may write a file but not read it gets it open for writing only: at its end there is
 // nothing to read, so an empty one converts; a byte before the end is refused with 75.
 TEST_F(FilesTest, WriteOnlyFileEndsAtOnceWhenEmptyAndRefusesReading) {
@@ -512,6 +560,91 @@ TEST_F(FilesTest, TheProgramsOwnLockIsSeenByEitherKind) {
   for (const LockStyle style : kLockStyles) {
     EXPECT_TRUE(granted_to_another_program(out, style, LockKind::exclusive)) << "not let go";
   }
+}
+
+// Holds this process to the first processor it may run on, with taskset (POSIX has no call for
+// it); its children are held there too.
+bool hold_to_one_processor() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::string first;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+      const std::size_t at = line.find_first_of("0123456789");
+      if (at != std::string::npos)
+        first = line.substr(at, line.find_first_not_of("0123456789", at) - at);
+    }
+  }
+  if (first.empty()) return false;
+  const std::string pid = std::to_string(getpid());
+  const char* argv[] = {"taskset", "-p", "-c", first.c_str(), pid.c_str(), nullptr};
+  const char* env[] = {"PATH=/usr/bin:/bin", nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const bool started =
+      posix_spawnp(&child, "taskset", &quiet, nullptr, const_cast<char* const*>(argv),
+                   const_cast<char* const*>(env)) == 0;
+  posix_spawn_file_actions_destroy(&quiet);
+  int code = -1;
+  return started && waitpid(child, &code, 0) == child && WIFEXITED(code) && WEXITSTATUS(code) == 0;
+}
+
+// Two numbers hold one file, and a second program waits for an exclusive record lock on it
+// (F_SETLKW, the lock lockf takes) in the real-time class on the one processor this process is
+// held to: whenever it is woken it runs at once, so any moment at which the lock is let go is its
+// own. It is granted the lock only when the last of the two numbers closes, never at the close of
+// the first.
+TEST_F(FilesTest, ClosingOneOfTwoNumbersOnAFileLeavesNoGapInItsLock) {
+  write_file("data.txt", "abc");
+  fs::create_hard_link(root_ / "data.txt", root_ / "hard");
+  const std::string data = (root_ / "data.txt").string();
+  const std::string marker = (root_ / "first closed").string();
+  EXPECT_EQ(in_child([&] {
+              if (!hold_to_one_processor()) return 100;
+              int ready[2];
+              int go[2];
+              int report[2];
+              if (pipe(ready) != 0 || pipe(go) != 0 || pipe(report) != 0) return 101;
+              // Started before the file is opened, so that it holds none of the program's
+              // handles on it.
+              const pid_t waiter = fork();
+              if (waiter == 0) {
+                sched_param priority{};
+                priority.sched_priority = 1;
+                const int fd = open(data.c_str(), O_RDWR | O_CLOEXEC);
+                char state =
+                    fd >= 0 && sched_setscheduler(0, SCHED_FIFO, &priority) == 0 ? 'y' : 'n';
+                if (write(ready[1], &state, 1) != 1 || state != 'y') _exit(1);
+                if (read(go[0], &state, 1) != 1) _exit(1);
+                struct flock whole {};
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET;
+                while (fcntl(fd, F_SETLKW, &whole) != 0) {
+                  if (errno != EINTR) _exit(1);
+                }
+                const char when = access(marker.c_str(), F_OK) == 0 ? 'l' : 'e';
+                if (write(report[1], &when, 1) != 1) _exit(1);
+                _exit(0);
+              }
+              char state = 'n';
+              if (read(ready[0], &state, 1) != 1 || state != 'y') return 102;
+              open_binary("data.txt", 1);
+              open_binary("hard", 2);
+              // The waiter runs at once, on until it waits for the lock.
+              if (write(go[1], &state, 1) != 1) return 103;
+              close_file(2);
+              const int made = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+              if (made < 0) return 104;
+              close(made);
+              close_file(1);
+              char when = 'n';
+              if (read(report[0], &when, 1) != 1) return 105;
+              waitpid(waiter, nullptr, 0);
+              return when == 'l' ? 0 : 106;  // 106: granted at the first close
+            }),
+            0);
 }
 
 // An ordinary user may open a file of mode 222 for writing only, which holds no shared record

@@ -112,7 +112,10 @@ class Host {
   // Cuts the file to `length` bytes (the space past it is given back).
   virtual int cut(Handle file, std::int64_t length) = 0;
   // Closes a handle. The handle is gone whatever the answer: an error says only that the host
-  // may not have finished with the file's bytes.
+  // may not have finished with the file's bytes. A host whose locks belong to the process, so
+  // that any close on a file would end them, keeps a handle closed while other handles hold a
+  // lock on its file open and out of use, and closes it with the last of them (whose answer then
+  // covers both).
   virtual int close(Handle handle) = 0;
 };
 

@@ -14,12 +14,13 @@
 //     meet each other and lockf.
 // Both flock and description locks belong to the open file, like the handle: they end when it is
 // closed, and two handles of this program on one file are two holders. Classic record locks
-// belong to the process instead, and any close of any handle on the file ends all of them: this
-// host therefore keeps the classic locks it holds, and when it closes a handle it takes again at
-// once the locks that other handles hold on the same file (a program that takes the file in that
-// instant has it then, as it might have had it before the open). A shared record lock needs a
-// handle open for reading: on a handle open for writing only, this host asks whether another
-// program holds a record lock against reading, and holds none itself.
+// belong to the process instead, and any close of any handle on the file ends all of them: so
+// while this host holds a classic lock on a file, it closes no handle on that file. A handle
+// closed then is kept open, out of use, until the last handle that holds a lock on the file
+// closes, and goes with it; and the file is not opened a second time to end its emptying (below).
+// The lock is thus never let go while the program holds the file, nor taken again. A shared
+// record lock needs a handle open for reading: on a handle open for writing only, this host asks
+// whether another program holds a record lock against reading, and holds none itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,27 +218,43 @@ class PosixHost final : public Host {
   int cut(Handle file, std::int64_t length) override {
     if (::ftruncate(file, static_cast<off_t>(length)) != 0) return errno;
 #if defined(__linux__)
-    if (length == 0) end_emptying(file);
+    if (length == 0 && !classic_lock_on(file)) end_emptying(file);
 #endif
     return 0;
   }
 
   int close(Handle handle) override {
-    if (classic_locks_.empty()) return error_of(::close(handle));
-    // The close ends every classic lock of this process on the file: those of other handles on
-    // it are taken again.
     struct stat st;
-    const bool described = ::fstat(handle, &st) == 0;
-    std::erase_if(classic_locks_, [handle](const ClassicLock& l) { return l.handle == handle; });
-    const int error = error_of(::close(handle));
-    if (described) {
-      for (const ClassicLock& l : classic_locks_) {
-        if (l.device == st.st_dev && l.node == st.st_ino) {
-          struct flock whole = whole_file(l.type);
-          static_cast<void>(::fcntl(l.handle, F_SETLK, &whole));
-        }
+    if (classic_locks_.empty() || ::fstat(handle, &st) != 0) return error_of(::close(handle));
+    const auto own = std::find_if(classic_locks_.begin(), classic_locks_.end(),
+                                  [handle](const ClassicLock& l) { return l.handle == handle; });
+    const short type = own != classic_locks_.end() ? own->type : F_UNLCK;
+    if (own != classic_locks_.end()) classic_locks_.erase(own);
+    const auto held = [&st](const ClassicLock& l) {
+      return l.device == st.st_dev && l.node == st.st_ino;
+    };
+    if (std::any_of(classic_locks_.begin(), classic_locks_.end(), held)) {
+      // Other handles hold the process's lock on the file, which this close would end: the
+      // handle is kept until they close. An exclusive lock that only this handle asked for
+      // becomes a shared one, which no other holder can refuse (a failure leaves it exclusive).
+      if (type == F_WRLCK &&
+          std::none_of(classic_locks_.begin(), classic_locks_.end(),
+                       [&held](const ClassicLock& l) { return held(l) && l.type == F_WRLCK; })) {
+        struct flock shared = whole_file(F_RDLCK);
+        const auto reader = std::find_if(classic_locks_.begin(), classic_locks_.end(), held);
+        static_cast<void>(::fcntl(reader->handle, F_SETLK, &shared));
       }
+      kept_.push_back(KeptHandle{handle, st.st_dev, st.st_ino});
+      return 0;
     }
+    // The last lock on the file ends here, and the handles kept for it are closed with it.
+    int error = error_of(::close(handle));
+    std::erase_if(kept_, [&](const KeptHandle& k) {
+      if (k.device != st.st_dev || k.node != st.st_ino) return false;
+      const int kept_error = error_of(::close(k.handle));
+      if (error == 0) error = kept_error;
+      return true;
+    });
     return error;
   }
 
@@ -248,6 +265,21 @@ class PosixHost final : public Host {
     ino_t node;
     short type;
   };
+  // A handle closed while other handles held a classic lock on its file.
+  struct KeptHandle {
+    Handle handle;
+    dev_t device;
+    ino_t node;
+  };
+
+  // Whether this process holds a classic lock on the file of a handle.
+  bool classic_lock_on(Handle file) const {
+    struct stat st;
+    if (classic_locks_.empty() || ::fstat(file, &st) != 0) return false;
+    return std::any_of(classic_locks_.begin(), classic_locks_.end(), [&st](const ClassicLock& l) {
+      return l.device == st.st_dev && l.node == st.st_ino;
+    });
+  }
 
   static struct flock whole_file(short type) {
     struct flock whole {};
@@ -294,12 +326,14 @@ class PosixHost final : public Host {
   // wait for the whole document. A second open of the same file, made through the process's own
   // entry for the handle (no name that another program could change) and closed at once, takes
   // that close now, while the file is still empty. Only a saving: where the open is refused (no
-  // /proc, no right to read the file), the file is written out at its close instead.
-  void end_emptying(Handle file) {
+  // /proc, no right to read the file), the file is written out at its close instead; and where
+  // the process holds a classic record lock on the file, whose every close would end it, the
+  // open is not made at all.
+  static void end_emptying(Handle file) {
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
     const int again = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (again >= 0) close(again);  // this host's close: classic record locks are taken again
+    if (again >= 0) ::close(again);
   }
 #endif
 
@@ -313,6 +347,7 @@ class PosixHost final : public Host {
   }
 
   std::vector<ClassicLock> classic_locks_;
+  std::vector<KeptHandle> kept_;
 };
 
 }  // namespace
