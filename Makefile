@@ -55,9 +55,9 @@ PACKAGING_PACKAGES := $(DEB_PACKAGES) lintian zip unzip man-db groff-base faketi
 DEB_BUILD ?= build-deb
 DIST_BUILD ?= build-dist
 
-# The version of every package and archive is the one the program shows (app/screens.cpp), and
-# the date in them that of the last commit: the same sources give the same bytes.
-VERSION := $(shell packaging/version.sh)
+# The version of every package and archive is the one the program shows (app/screens.cpp, read by
+# packaging/version.sh), and the date in them that of the last commit: the same sources give the
+# same bytes.
 # Without git (make run on a fresh machine needs none), the packages' scripts say what is missing.
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
   SOURCE_DATE_EPOCH := $(shell packaging/source_date_epoch.sh 2> /dev/null)

@@ -1,6 +1,6 @@
-// reference_convert: the soft-return conversion written as plainly as possible, one byte at a
-// time, so that the benchmark script can check that the program it timed produced the right
-// document (block boundaries, paragraph ends far beyond 64 KiB) before it reports any figure.
+// reference_convert: the soft-return conversion by the tests' model of the rule, so that the
+// benchmark script can check that the program it timed produced the right document (block
+// boundaries, paragraph ends far beyond 64 KiB) before it reports any figure.
 //
 //   reference_convert INPUT OUTPUT
 //
