@@ -5,7 +5,8 @@
 
 namespace morvanel {
 
-// The version shown on both screens: "1.02".
+// The version shown on both screens, which every package and archive takes
+// (packaging/version.sh).
 const ByteString& version_text();
 
 // Sets the text mode, clears the screen and draws the 22 rows of the menu box and one empty row:

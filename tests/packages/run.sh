@@ -107,6 +107,13 @@ versions_agree() {
   [ "$man" = "$version" ] || { fail "morvanel.1: '$man'"; ok=1; }
   top_entry=$(sed -n 's/^## \([0-9.]*\).*/\1/p' "$top/CHANGELOG.md" | head -1)
   [ "$top_entry" = "$version" ] || { fail "CHANGELOG.md: '$top_entry'"; ok=1; }
+  # The readme that goes into the zip, and every package name the docs show.
+  local readme other
+  readme=$(sed -n '1s/^MORVANEL \([0-9.]*\) for Windows.*/\1/p' "$top/packaging/windows/README.txt")
+  [ "$readme" = "$version" ] || { fail "packaging/windows/README.txt: '$readme'"; ok=1; }
+  other=$(cd "$top" && grep -oE 'morvanel[_-][0-9]+\.[0-9]+' README.md HACKING.md bench/README.md |
+    grep -vE "[_-]$(printf '%s' "$version" | sed 's/\./\\./g')\$" || true)
+  [ -z "$other" ] || { fail "another version in the docs: $other"; ok=1; }
   for arch in $arches; do
     [ "$(dpkg-deb -f "$(deb_name "$arch")" Version)" = "$version-1" ] ||
       { fail "$(deb_name "$arch")"; ok=1; }
