@@ -9,8 +9,8 @@
 #   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
-#                  qemu-user, i686 on the x86-64 kernel itself), then compare their documents and
-#                  time texts with this machine's, byte for byte
+#                  qemu-user, i686 on the x86-64 kernel itself), the last of them comparing its
+#                  documents and time texts with this machine's build/, byte for byte
 #   make windows   cross-build the Windows program, build-windows/morvanel.exe (needs mingw-w64)
 #   make test-windows  its tests under Wine: the Windows host's unit tests and the end-to-end
 #                  tests beside the Linux build (part of make test)
@@ -171,17 +171,17 @@ cross: cross-deps
 	  cmake --preset $$a > /dev/null && cmake --build --preset $$a || exit 1; \
 	done
 
-# One cross suite alone: make test-aarch64, test-s390x, test-i686.
-$(addprefix test-,$(CROSS_ARCHES)): test-%: cross-deps
+# One cross suite alone: make test-aarch64, test-s390x, test-i686. Its last test compares its
+# documents with build/'s, so build/ is built first.
+$(addprefix test-,$(CROSS_ARCHES)): test-%: cross-deps build
 	$(call suite,$*)
 
-# Every cross suite, each run whatever the others gave, then their documents compared.
+# Every cross suite, each run whatever the others gave. Each suite's tests end with its documents
+# compared with those of build/ (which is built first).
 test-cross: cross build
 	@failed=""; for a in $(CROSS_ARCHES); do \
 	  echo "== $$a"; ctest --preset $$a -j$(JOBS) || failed="$$failed $$a"; \
 	done; \
-	echo "== the same documents and time texts as $(BUILD)"; \
-	tests/cross/compare.sh $(BUILD) $(addprefix build-,$(CROSS_ARCHES)) || failed="$$failed compare"; \
 	if [ -n "$$failed" ]; then echo "test-cross failed:$$failed"; exit 1; fi
 
 # Configuring again each time is quick, and picks up files added since the last time.
