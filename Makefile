@@ -32,6 +32,9 @@
 #   aarch64, s390x, i686  the Linux cross builds (build-aarch64/, build-s390x/, build-i686/)
 # The folders are the presets', and the scripts of tests/ and bench/ look for them there.
 BUILD := build
+# The folders of the presets program and windows-program (CMakePresets.json).
+PROGRAM_BUILD := build-program
+WIN_PROGRAM_BUILD := build-windows-program
 SAN_BUILD := build-sanitize
 POSIX_BUILD := build-posix
 PREFIX ?= /usr/local
@@ -191,25 +194,18 @@ configure: deps
 build: configure
 	cmake --build --preset plain
 
-# The program alone needs neither GoogleTest nor libvterm: a build folder that `make run` or
-# `make install` sets up first leaves the tests out, and builds only the program. A user's build
-# does not take warnings as errors (a newer compiler's new warning must not stop it): only the
-# gate's suites do (CMakePresets.json). Once the tests
-# have built there (make build, make test), they stay configured.
-#   $(call configure_program,FOLDER,CMAKE OPTIONS)
-define configure_program
-@if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) > /dev/null; \
-	else cmake -S . -B $(1) -G Ninja $(2) -DMORVANEL_TESTS=OFF -DMORVANEL_BENCH=OFF > /dev/null; fi
-endef
-
+# The program alone, as a user builds it (make run, make install, make windows): the presets
+# program and windows-program, which need neither GoogleTest nor libvterm and build nothing but
+# the program, and take no warning as an error (a newer compiler's new warning must not stop a
+# user's build; the gate's suites take them so).
 configure-program: deps-program
-	$(call configure_program,$(BUILD))
+	@cmake --preset program > /dev/null
 
 program: configure-program
-	cmake --build $(BUILD) --target morvanel
+	cmake --build --preset program
 
 run: program
-	./$(BUILD)/morvanel
+	./$(PROGRAM_BUILD)/morvanel
 
 # The gate: every suite, then the packages.
 test: deps-gate
@@ -244,17 +240,16 @@ test-sanitize: deps
 
 # Statically linked, so that it needs nothing but Windows. Its end-to-end tests are a program of
 # the Linux build, which drives morvanel.exe under Wine in a pseudo-terminal.
-WIN_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x86_64.cmake
 windows: deps-windows
-	$(call configure_program,$(WIN_BUILD),$(WIN_TOOLCHAIN))
-	cmake --build $(WIN_BUILD) --target morvanel
+	@cmake --preset windows-program > /dev/null
+	cmake --build --preset windows-program
 
 # The end-to-end driver is build/'s (CMakeLists.txt names it), so build/ is built first.
 test-windows: build
 	$(call suite,windows)
 
 install: program
-	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	cmake --install $(PROGRAM_BUILD) --prefix $(PREFIX) --strip
 
 # What make install put under PREFIX: the program and its man page (the folders stay, as they
 # are the system's own under /usr/local).
@@ -272,7 +267,7 @@ deb-arm64: deps-deb cross-deps
 # The Windows program stripped, with a readme and the license for Notepad.
 windows-zip: windows
 	$(call install_missing,zip)
-	packaging/windows_zip.sh $(WIN_BUILD)
+	packaging/windows_zip.sh $(WIN_PROGRAM_BUILD)
 
 # The source of the last commit: what is committed, not what the working tree holds.
 dist:
@@ -293,8 +288,9 @@ test-packages: build deps-packages
 	$(MAKE) --no-print-directory deb windows-zip dist && \
 	  if [ $$arm64 = yes ]; then $(MAKE) --no-print-directory deb-arm64; fi && \
 	  tests/packages/run.sh --build $(BUILD) --deb $(DEB_BUILD) --windows $(WIN_BUILD) \
+	    --zip $(WIN_PROGRAM_BUILD) \
 	    --dist $(DIST_BUILD) --arm64 $$arm64 --jobs $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(WIN_BUILD) $(addprefix build-,$(CROSS_ARCHES)) \
-	  $(DEB_BUILD) $(DIST_BUILD)
+	rm -rf $(BUILD) $(PROGRAM_BUILD) $(WIN_PROGRAM_BUILD) $(SAN_BUILD) $(POSIX_BUILD) $(WIN_BUILD) \
+	  $(addprefix build-,$(CROSS_ARCHES)) $(DEB_BUILD) $(DIST_BUILD)

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The packages as their users meet them, and the same bytes from a second build.
 #
-#   tests/packages/run.sh --build build --deb build-deb --windows build-windows --dist build-dist \
-#                         [--arm64 yes|no] [--jobs N]
+#   tests/packages/run.sh --build build --deb build-deb --windows build-windows \
+#                         --zip build-windows-program --dist build-dist [--arm64 yes|no] [--jobs N]
 #
-# Takes the packages that make deb, deb-arm64, windows-zip and dist left in those folders, and
+# Takes the packages that make deb, deb-arm64, windows-zip (in the zip's folder) and dist left in
+# those folders (the Windows suite's folder holds Wine's prefix), and
 # checks each as its user would meet it:
 #   - the version in every package, the man page, both changelogs, is the one the program shows;
 #   - lintian finds no error and no warning in the .debs;
@@ -21,12 +22,14 @@
 # Ends with the line "N passed, N failed" and fails when any check failed.
 set -u
 
-build=build deb=build-deb windows=build-windows dist=build-dist arm64=yes jobs=$(nproc)
+build=build deb=build-deb windows=build-windows zipdir=build-windows-program dist=build-dist
+arm64=yes jobs=$(nproc)
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2 ;;
     --deb) deb=$2 ;;
     --windows) windows=$2 ;;
+    --zip) zipdir=$2 ;;
     --dist) dist=$2 ;;
     --arm64) arm64=$2 ;;
     --jobs) jobs=$2 ;;
@@ -37,6 +40,7 @@ done
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$build" && pwd) deb=$(cd "$deb" && pwd) windows=$(cd "$windows" && pwd)
+zipdir=$(cd "$zipdir" && pwd)
 dist=$(cd "$dist" && pwd)
 version=$("$top/packaging/version.sh")
 : "${SOURCE_DATE_EPOCH:=$("$top/packaging/source_date_epoch.sh")}"
@@ -45,7 +49,7 @@ native=$(dpkg --print-architecture)
 arches=$native
 [ "$arm64" = yes ] && arches="$arches arm64"
 deb_name() { echo "$deb/morvanel_$version-1_$1.deb"; }
-zip_file=$windows/morvanel-$version-windows-x86_64.zip
+zip_file=$zipdir/morvanel-$version-windows-x86_64.zip
 tarball=$dist/morvanel-$version.tar.gz
 
 work=$(mktemp -d /tmp/morvanel-packages.XXXXXX)
@@ -129,7 +133,7 @@ checksums_beside() {
     (cd "$deb" && grep -q " $(basename "$(deb_name "$arch")")\$" SHA256SUMS) || { fail "no line for $arch"; ok=1; }
   done
   (cd "$deb" && sha256sum --check --quiet SHA256SUMS) || ok=1
-  (cd "$windows" && grep -q " $(basename "$zip_file")\$" SHA256SUMS && sha256sum --check --quiet SHA256SUMS) ||
+  (cd "$zipdir" && grep -q " $(basename "$zip_file")\$" SHA256SUMS && sha256sum --check --quiet SHA256SUMS) ||
     { fail "the zip's line"; ok=1; }
   (cd "$dist" && grep -q " $(basename "$tarball")\$" SHA256SUMS && sha256sum --check --quiet SHA256SUMS) ||
     { fail "the archive's line"; ok=1; }
@@ -314,7 +318,7 @@ the_same_bytes_again() {
       same_bytes "the $arch package's program" "$work/root-$arch/usr/bin/morvanel" \
         "$work/again-$arch/usr/bin/morvanel" || ok=1
   done
-  same_bytes morvanel.exe "$windows/morvanel.exe" "$second/windows/morvanel.exe" || ok=1
+  same_bytes morvanel.exe "$zipdir/morvanel.exe" "$second/windows/morvanel.exe" || ok=1
   same_bytes "$(basename "$zip_file")" "$zip_file" "$second/windows/$(basename "$zip_file")" || ok=1
   same_bytes "$(basename "$tarball")" "$tarball" "$second/dist/$(basename "$tarball")" || ok=1
   return $ok
@@ -324,8 +328,8 @@ the_same_bytes_again() {
 # installed program converts, the build takes no warning as an error, and uninstall leaves no file
 # of it behind.
 install_and_uninstall() {
-  local prefix=$work/prefix user_build=$work/user-build left
-  make -C "$top" --no-print-directory install PREFIX="$prefix" BUILD="$user_build" \
+  local prefix=$work/prefix user_build=$top/build-program left
+  make -C "$top" --no-print-directory install PREFIX="$prefix" \
     > "$work/install.log" 2>&1 || fail "make install: $(tail -5 "$work/install.log")" || return 1
   [ -x "$prefix/bin/morvanel" ] && [ -f "$prefix/share/man/man1/morvanel.1" ] ||
     fail "make install left: $(cd "$prefix" && find . -type f)" || return 1
