@@ -100,10 +100,10 @@ void show_menu() {
   screen.print_line(text_row(1, "the double CR/LF pairs at the ends of each paragraph."));
   screen.print_line(text_row(1, "Be sure every paragraph ends with two CR/LF pairs."));
   screen.print_line(empty_row());
-  screen.print_line(text_row(1, "This program is free: anyone may copy, use and give it"));
-  screen.print_line(text_row(1, "away without charge, alone or with other programs, as"));
-  screen.print_line(text_row(1, "long as it is passed on whole and unchanged. It comes"));
-  screen.print_line(text_row(1, "with no warranty of any kind; use it at your own risk."));
+  screen.print_line(text_row(1, "This program is free under the MIT license: anyone may"));
+  screen.print_line(text_row(1, "use, copy, change and give it away or sell it, as long"));
+  screen.print_line(text_row(1, "as the copyright and license notice stay in every copy."));
+  screen.print_line(text_row(1, "It comes with no warranty; use it at your own risk."));
   screen.print_line(empty_row());
   screen.print_line(line_row(kDoubleUpRight, kDoubleHorizontal, kDoubleUpLeft));
   screen.print_line("");

@@ -55,6 +55,35 @@ TEST_F(ScreensTest, HeaderIsFiveRowsOnAClearedScreen) {
   EXPECT_EQ(screen.column(), 1);
 }
 
+// Rows 17 to 20 state the terms of LICENSE (MIT) in brief: anyone may copy, change and give the
+// program away, the copyright and license notice kept; no warranty. Each row is one blank and then
+// its whole text inside the borders, none cut off by the right border.
+TEST_F(ScreensTest, TermsRowsFitInsideTheBoxAndStateTheMitTerms) {
+  show_menu();
+  std::string terms;
+  for (int row = 17; row <= 20; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    const screen_texts::BoxRow& expected = kMenuRows[static_cast<std::size_t>(row - 1)];
+    ASSERT_EQ(expected.blanks, 1u);
+    EXPECT_LE(expected.blanks + expected.text.size(), screen_texts::kInterior);
+    const std::string shown = screen.row_text(row);
+    ASSERT_EQ(shown.size(), 80u);
+    EXPECT_EQ(shown[9], '\xBA');
+    EXPECT_EQ(shown[69], '\xBA');
+    EXPECT_EQ(shown[10], ' ');
+    EXPECT_NE(shown[11], ' ');
+    const std::string inside = shown.substr(11, 58);
+    const std::string text = inside.substr(0, inside.find_last_not_of(' ') + 1);
+    EXPECT_EQ(text, expected.text);
+    terms += text + " ";
+  }
+  for (const char* point : {"MIT license", "copy", "change", "give it away", "copyright",
+                            "license notice", "no warranty"}) {
+    EXPECT_NE(terms.find(point), std::string::npos) << "no \"" << point << "\" in: " << terms;
+  }
+  EXPECT_EQ(terms.find("unchanged"), std::string::npos) << terms;
+}
+
 struct Sink : OutputSink {
   std::string bytes;
   void write(std::string_view b) override { bytes.append(b); }

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/e2e.h"
 #include "tests/screen_texts.h"
@@ -67,7 +70,8 @@ void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.test_name; }
 
 class ConversionAbort : public ::testing::TestWithParam<AbortCase> {};
 
-// The screen is cleared, then an empty line, the message with the name as typed, an empty line;
+// Every failure to open the input takes this path, whatever the failure: a name the rules refuse,
+// a device word, a folder, another drive. The screen is cleared, then an empty line, the message with the name as typed, an empty line;
 // the normal end; no file is left behind.
 TEST_P(ConversionAbort, ClearedScreenAndMessage) {
   Session s;
@@ -84,8 +88,64 @@ INSTANTIATE_TEST_SUITE_P(Names, ConversionAbort,
                          ::testing::Values(AbortCase{"Missing", "nothere.txt"},
                                            AbortCase{"Empty", ""},
                                            AbortCase{"LowerCaseWithFolder", "c:nodir\\missing.doc"},
-                                           AbortCase{"BadName", "a+b"}),
+                                           AbortCase{"BadName", "a+b"},
+                                           AbortCase{"Wildcard", "*.TXT"},
+                                           AbortCase{"ParentFolder", ".."},
+                                           AbortCase{"Keyboard", "KYBD:"},
+                                           AbortCase{"Pipe", "PIPE:"},
+                                           AbortCase{"Printer", "LPT1:"},
+                                           AbortCase{"OtherDrive", "D:A.TXT"}),
                          [](const auto& test) { return test.param.test_name; });
+
+// Too few descriptors: an input whose open is refused for that takes the abort message too (status
+// 0, nothing written), and an output's is the failure report for 67. The limit goes up from one
+// at which the program starts at all until the conversion runs; the ends met on the way are the
+// abort message, then the report, then the conversion, each at least once and in that order.
+TEST(Conversion, TooManyFilesForTheInputIsTheAbortMessageForTheOutput67) {
+  enum class End { abort, report, completed };
+  std::vector<End> ends;
+  for (int limit = 4; limit <= 256 && (ends.empty() || ends.back() != End::completed); ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    SessionOptions options;
+    options.binary = "/usr/bin/prlimit";
+    options.args = {"--nofile=" + std::to_string(limit), binary_path()};
+    Session s(options);
+    write_file(s.dir() / "IN.TXT", kText);
+    if (!answer_dialogue(s, "IN.TXT", "OUT.WS")) {
+      // Too few for the program (or its loader) to start: only below every limit that ends.
+      ASSERT_TRUE(ends.empty() && s.wait_exit().has_value()) << s.diagnostics();
+      continue;
+    }
+    const auto shows = [&](std::string_view text) {
+      for (int row = 1; row <= s.rows(); ++row) {
+        if (s.row_text(row).find(text) != std::string::npos) return true;
+      }
+      return false;
+    };
+    const std::string abort = screen_texts::abort_line("IN.TXT");
+    const std::string report = "Too many files" + std::string(screen_texts::kReportMiddle);
+    ASSERT_TRUE(s.wait_for([&] { return shows(abort) || shows(report) || shows(kCompleted); },
+                           "an end of the conversion"));
+    if (shows(abort)) {
+      EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+      EXPECT_TRUE(s.row_is(2, abort)) << s.screen_text();
+      EXPECT_FALSE(fs::exists(s.dir() / "OUT.WS"));
+      ends.push_back(End::abort);
+    } else if (shows(report)) {
+      EXPECT_EQ(answer_key_wait(s), 255) << s.diagnostics();
+      EXPECT_EQ(read_file(s.dir() / "OUT.WS"), "");
+      ends.push_back(End::report);
+    } else {
+      EXPECT_EQ(s.wait_exit(), 0) << s.diagnostics();
+      EXPECT_EQ(escaped(read_file(s.dir() / "OUT.WS")), escaped(kDocument));
+      ends.push_back(End::completed);
+    }
+    EXPECT_EQ(read_file(s.dir() / "IN.TXT"), kText);
+  }
+  std::string met;
+  for (const End end : ends) met += "arc"[static_cast<int>(end)];
+  EXPECT_TRUE(std::regex_match(met, std::regex("a+r+c"))) << "ends met, one a limit: " << met;
+}
 
 // Without a terminal: the program reads the answers from a pipe and writes to a pipe.
 PlainRun convert_through_pipes(const TempDir& dir, const std::string& input_name,
