@@ -133,24 +133,47 @@ inline bool output_behind_input(const Block& block) { return block.o <= block.i;
 
 // The bytes a back-patch rewrites lie in out or in the back bytes: two written bytes in front of
 // out + o.
-inline bool patch_room(const Block& block) { return block.o + block.back >= 2; }
+inline bool patch_room(std::size_t o, std::size_t back) { return o + back >= 2; }
+inline bool patch_room(const Block& block) { return patch_room(block.o, block.back); }
 
-// One plain step for in[i]. False when it is a carriage return whose back-patch lies in front of
-// out and the back bytes: then it writes nothing, and the caller makes the back-patch.
-inline bool plain_step(Block& block) {
-  const FilterStep step = filter_step(block.core, block.in[block.i]);
-  ++block.i;
-  if (step.patch) {
-    if (!patch_room(block)) {
-      KERNEL_MARK(plain_patch_reported);
-      return false;
+// The plain steps for in[i, end), while more(i, o) holds before each. False when one is a
+// carriage return whose back-patch lies in front of out and the back bytes: then it writes
+// nothing, i is past it, and the caller makes the back-patch. The state, i and o stay in locals
+// while the steps run: the output's stores are bytes, which may alias anything in memory, so
+// steps on the block's own fields would load and store them all again for every byte.
+template <typename More>
+inline bool plain_steps(Block& block, std::size_t end, More more) {
+  FilterCore core = block.core;
+  const std::uint8_t* const in = block.in;
+  std::uint8_t* const out = block.out;
+  const std::size_t back = block.back;
+  std::size_t i = block.i;
+  std::size_t o = block.o;
+  bool done = true;
+  while (i < end && more(i, o)) {
+    const FilterStep step = filter_step(core, in[i]);
+    ++i;
+    if (step.patch) {
+      if (!patch_room(o, back)) {
+        KERNEL_MARK(plain_patch_reported);
+        done = false;
+        break;
+      }
+      KERNEL_MARK(plain_back_patch);
+      out[static_cast<std::ptrdiff_t>(o) - 2] = kCarriageReturn;
     }
-    KERNEL_MARK(plain_back_patch);
-    block.out[static_cast<std::ptrdiff_t>(block.o) - 2] = kCarriageReturn;
+    if (step.written != kNoByte) out[o++] = static_cast<std::uint8_t>(step.written);
+    KERNEL_CHECK(o <= i);
   }
-  if (step.written != kNoByte) block.out[block.o++] = static_cast<std::uint8_t>(step.written);
-  KERNEL_CHECK(output_behind_input(block));
-  return true;
+  block.core = core;
+  block.i = i;
+  block.o = o;
+  return done;
+}
+
+// The plain steps for in[i, end).
+inline bool plain_steps(Block& block, std::size_t end) {
+  return plain_steps(block, end, [](std::size_t, std::size_t) { return true; });
 }
 
 // What a vector loop needs when it starts: the two input bytes in front of in[i] in the state (in

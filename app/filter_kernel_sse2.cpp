@@ -27,15 +27,18 @@ void vector_loop_sse2(Block& block) {
   const __m128i soft_bit = _mm_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
   const std::uint8_t* const in = block.in;
   std::uint8_t* const out = block.out;
+  const std::size_t n = block.n;
   alignas(16) std::uint8_t kept[32];
+  // i and o stay in locals, in the block only around the plain steps: the output's stores are
+  // bytes, which may alias the block's fields.
+  std::size_t i = block.i;
+  std::size_t o = block.o;
   bool after_plain_steps = true;
-  while (block.i + 32 <= block.n) {
+  while (i + 32 <= n) {
     if (after_plain_steps) {
       KERNEL_MARK_IF(patch_behind(block), sse2_patch_behind);
       after_plain_steps = false;
     }
-    std::size_t& i = block.i;
-    std::size_t& o = block.o;
     const std::uint8_t* p = in + i;
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
@@ -58,8 +61,12 @@ void vector_loop_sse2(Block& block) {
       if ((crs & behind_drop) != 0) {
         // A carriage return behind a dropped byte: the plain steps.
         KERNEL_MARK(sse2_plain_steps);
+        block.i = i;
+        block.o = o;
         block.core = FilterCore{in[i - 1], in[i - 2], last_out(block)};
-        for (int k = 0; k < 16; ++k) plain_step(block);
+        plain_steps(block, i + 16);
+        i = block.i;
+        o = block.o;
         after_plain_steps = true;
         continue;
       }
@@ -96,7 +103,9 @@ void vector_loop_sse2(Block& block) {
     }
     i += 16;
   }
-  block.core = FilterCore{in[block.i - 1], in[block.i - 2], last_out(block)};
+  block.i = i;
+  block.o = o;
+  block.core = FilterCore{in[i - 1], in[i - 2], last_out(block)};
   KERNEL_CHECK(output_behind_input(block));
 }
 
