@@ -188,8 +188,8 @@ const char* filter_loop_name(FilterLoop loop) {
 
 bool converts_in_place(FilterLoop loop) { return loop != FilterLoop::sse2; }
 
-BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,
-                          std::size_t n, std::uint8_t* out, std::size_t back) {
+BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in, std::size_t n,
+                          std::uint8_t* out, std::size_t back) {
   // out is in itself or lies apart from it and its back bytes, and in itself only for a loop that
   // converts in place.
   KERNEL_CHECK(out == in ? converts_in_place(loop)
@@ -200,7 +200,8 @@ BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t*
   // straddle two cache lines.
   const std::uintptr_t step_end = loop == FilterLoop::avx512 ? 63u : 31u;
   const auto before_vector_loop = [in, back, step_end](std::size_t i, std::size_t o) {
-    return i < 2 || !kernel_detail::patch_room(o, back) || (reinterpret_cast<std::uintptr_t>(in + i) & step_end) != 0;
+    return i < 2 || !kernel_detail::patch_room(o, back) ||
+           (reinterpret_cast<std::uintptr_t>(in + i) & step_end) != 0;
   };
   if (!plain_steps(block, n, before_vector_loop)) return {block.i, block.o, true};
   kernel_detail::run_vector_loop(loop, block);

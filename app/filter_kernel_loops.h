@@ -31,30 +31,30 @@ namespace morvanel::kernel_detail {
 // build with the kernel's checks (the kernel's tests, the sanitizer build) each counts when it is
 // taken, and the kernel's tests fail when their inputs leave one of them untaken. Each path is
 // listed once, with its loop: X(name, loop), what it is in the comment beside it.
-#define MORVANEL_KERNEL_PATHS(X)                                                                 \
-  X(plain_back_patch, plain)        /* a back-patch made by the plain steps */                   \
-  X(plain_patch_reported, plain)    /* one in front of out and the back bytes, for the caller */ \
-  X(sse2_copy, sse2)                /* a block with nothing to decide, copied */                 \
-  X(sse2_returns, sse2)             /* a block with carriage returns and no dropped byte */      \
-  X(sse2_pieces, sse2)              /* a block with dropped bytes, copied in pieces */           \
-  X(sse2_plain_steps, sse2)         /* a carriage return behind a dropped byte: plain steps */   \
-  X(sse2_patch_behind, sse2)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx2_one_drop, avx2)            /* a block with one dropped byte or none */                  \
-  X(avx2_packed, avx2)              /* a block with more, packed by the tables */                \
-  X(avx2_all_dropped, avx2)         /* a block whose every byte is dropped */                    \
-  X(avx2_patch_behind_drop, avx2)   /* one carriage return behind a dropped byte */              \
-  X(avx2_patch_behind_drops, avx2)  /* several */                                                \
-  X(avx2_without_branches, avx2)    /* a pair of blocks the way without branches */              \
-  X(avx2_long_run, avx2)            /* that way, through a long run of dropped bytes */          \
-  X(avx2_patch_in_front, avx2)      /* that way, patching a byte in front of the block */        \
-  X(avx2_patch_behind, avx2)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(neon_copy, neon)                /* a block with nothing to decide, copied */                 \
-  X(neon_decided, neon)             /* a block with something to decide */                       \
-  X(neon_patch_behind_drops, neon)  /* carriage returns behind dropped bytes */                  \
-  X(neon_patch_behind, neon)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx512_patch_in_front, avx512)  /* a back-patch of a byte written by an earlier step */      \
-  X(avx512_patch_inside, avx512)    /* a back-patch inside a step's own output */                \
-  X(avx512_nothing_kept, avx512)    /* a step that keeps no byte */
+#define MORVANEL_KERNEL_PATHS(X)                                                                  \
+  X(plain_back_patch, plain)       /* a back-patch made by the plain steps */                     \
+  X(plain_patch_reported, plain)   /* one in front of out and the back bytes, for the caller */   \
+  X(sse2_copy, sse2)               /* a block with nothing to decide, copied */                   \
+  X(sse2_returns, sse2)            /* a block with carriage returns and no dropped byte */        \
+  X(sse2_pieces, sse2)             /* a block with dropped bytes, copied in pieces */             \
+  X(sse2_patch_behind_drops, sse2) /* carriage returns behind dropped bytes */                    \
+  X(sse2_patch_behind, sse2)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx2_one_drop, avx2)           /* a block with one dropped byte or none */                    \
+  X(avx2_packed, avx2)             /* a block with more, packed by the tables */                  \
+  X(avx2_all_dropped, avx2)        /* a block whose every byte is dropped */                      \
+  X(avx2_patch_behind_drop, avx2)  /* one carriage return behind a dropped byte */                \
+  X(avx2_patch_behind_drops, avx2) /* several */                                                  \
+  X(avx2_without_branches, avx2)   /* a pair of blocks the way without branches */                \
+  X(avx2_long_run, avx2)           /* that way, through a long run of dropped bytes */            \
+  X(avx2_patch_in_front, avx2)     /* that way, patching a byte in front of the block */          \
+  X(avx2_patch_behind, avx2)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(neon_copy, neon)               /* a block with nothing to decide, copied */                   \
+  X(neon_decided, neon)            /* a block with something to decide */                         \
+  X(neon_patch_behind_drops, neon) /* carriage returns behind dropped bytes */                    \
+  X(neon_patch_behind, neon)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx512_patch_in_front, avx512) /* a back-patch of a byte written by an earlier step */        \
+  X(avx512_patch_inside, avx512)   /* a back-patch inside a step's own output */                  \
+  X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */
 
 #define MORVANEL_PATH_NAME(name, loop) name,
 enum class KernelPath : unsigned { MORVANEL_KERNEL_PATHS(MORVANEL_PATH_NAME) count };
@@ -89,11 +89,10 @@ inline constexpr bool kCountsPaths =
 }  // namespace morvanel::kernel_detail
 
 #if defined(MORVANEL_KERNEL_CHECKS)
-#define KERNEL_CHECK(condition)                                                         \
-  ((condition) ? void(0)                                                                \
-               : ::morvanel::kernel_detail::check_failed(#condition, __FILE__, __LINE__))
-#define KERNEL_MARK(path) \
-  (++::morvanel::kernel_detail::path_counts[static_cast<unsigned>(                  \
+#define KERNEL_CHECK(condition) \
+  ((condition) ? void(0) : ::morvanel::kernel_detail::check_failed(#condition, __FILE__, __LINE__))
+#define KERNEL_MARK(path)                                          \
+  (++::morvanel::kernel_detail::path_counts[static_cast<unsigned>( \
       ::morvanel::kernel_detail::KernelPath::path)])
 #define KERNEL_MARK_IF(condition, path) ((condition) ? void(KERNEL_MARK(path)) : void(0))
 #else
@@ -234,6 +233,24 @@ constexpr std::uint64_t hard_behind_drops(std::uint64_t drops, std::uint64_t lin
   const std::uint64_t run_starts = drops & ~(drops << 1);
   const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
   return (after_runs | (dropped_before & line_feed_before)) & returns;
+}
+
+// The carriage returns of a block of 16 bytes, stored from o on without its dropped bytes, that
+// stand behind a dropped byte and are hard (hard_behind_drops): each becomes 0x0D, and so does its
+// back-patch, the byte written before the line feed in front of it. The loops of 16 bytes store a
+// block whatever it holds and then make these few right.
+inline void patch_behind_drops_16(std::uint32_t drops, std::uint32_t line_feeds,
+                                  std::uint32_t returns, std::uint8_t* o,
+                                  std::uint32_t dropped_before) {
+  const std::uint32_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+  for (auto hard = static_cast<std::uint32_t>(
+           hard_behind_drops(drops, line_feeds, returns, line_feed_before, dropped_before));
+       hard != 0; hard &= hard - 1) {
+    const auto at = static_cast<unsigned>(__builtin_ctz(hard));
+    std::uint8_t* const cr = o + at - __builtin_popcount(drops & ((1u << at) - 1));
+    cr[-2] = kCarriageReturn;
+    cr[0] = kCarriageReturn;
+  }
 }
 
 #if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON)
