@@ -49,8 +49,8 @@ struct FilterStep {
 };
 
 // Decides one input byte and moves the remembered values past it. Each way out returns its whole
-// step at once, so that a caller inlining it branches on the byte once and keeps the step's
-// parts as constants of that way.
+// step at once: a caller that inlines it then has the step's parts as constants on each way, not
+// as fields set on one way and tested again after the ways meet.
 constexpr FilterStep filter_step(FilterCore& core, int byte) {
   const int previous = core.previous;
   const int before_previous = core.before_previous;
