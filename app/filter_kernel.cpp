@@ -56,7 +56,7 @@ void run_vector_loop(FilterLoop loop, Block& block) {
 }  // namespace kernel_detail
 
 using kernel_detail::Block;
-using kernel_detail::plain_step;
+using kernel_detail::plain_steps;
 
 bool is_built(FilterLoop loop) {
   switch (loop) {
@@ -188,8 +188,8 @@ const char* filter_loop_name(FilterLoop loop) {
 
 bool converts_in_place(FilterLoop loop) { return loop != FilterLoop::sse2; }
 
-BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,
-                          std::size_t n, std::uint8_t* out, std::size_t back) {
+BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in, std::size_t n,
+                          std::uint8_t* out, std::size_t back) {
   // out is in itself or lies apart from it and its back bytes, and in itself only for a loop that
   // converts in place.
   KERNEL_CHECK(out == in ? converts_in_place(loop)
@@ -199,14 +199,13 @@ BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t*
   // bytes; 64 for the AVX-512 loop), so that the vector loop's loads of whole steps never
   // straddle two cache lines.
   const std::uintptr_t step_end = loop == FilterLoop::avx512 ? 63u : 31u;
-  while (block.i < n && (block.i < 2 || !kernel_detail::patch_room(block) ||
-                         (reinterpret_cast<std::uintptr_t>(in + block.i) & step_end) != 0)) {
-    if (!plain_step(block)) return {block.i, block.o, true};
-  }
+  const auto before_vector_loop = [in, back, step_end](std::size_t i, std::size_t o) {
+    return i < 2 || !kernel_detail::patch_room(o, back) ||
+           (reinterpret_cast<std::uintptr_t>(in + i) & step_end) != 0;
+  };
+  if (!plain_steps(block, n, before_vector_loop)) return {block.i, block.o, true};
   kernel_detail::run_vector_loop(loop, block);
-  while (block.i < n) {
-    if (!plain_step(block)) return {block.i, block.o, true};
-  }
+  if (!plain_steps(block, n)) return {block.i, block.o, true};
   return {block.i, block.o, false};
 }
 

@@ -27,8 +27,9 @@ namespace morvanel {
 //          blocks drop one byte or none, or without, where the branches would be as random as the
 //          text, chosen by a running count of the blocks that needed more (AVX2, BMI1, POPCNT,
 //          LZCNT; x86-64)
-//   sse2   16 bytes a block; a block with a carriage return behind a dropped byte goes to the
-//          plain steps. Its output must lie apart from its input.
+//   sse2   16 bytes a block (x86, SSE2 alone); a carriage return behind a dropped byte is
+//          decided from the block's bits, as in the NEON loop. Its output must lie apart from its
+//          input.
 //   neon   16 bytes a block (64-bit ARM, where NEON is always there); a carriage return behind a
 //          dropped byte is decided from the block's bits, as in the AVX2 loop
 //   plain  the rule's step (filter_step), one byte at a time

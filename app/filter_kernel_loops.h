@@ -31,30 +31,30 @@ namespace morvanel::kernel_detail {
 // build with the kernel's checks (the kernel's tests, the sanitizer build) each counts when it is
 // taken, and the kernel's tests fail when their inputs leave one of them untaken. Each path is
 // listed once, with its loop: X(name, loop), what it is in the comment beside it.
-#define MORVANEL_KERNEL_PATHS(X)                                                                 \
-  X(plain_back_patch, plain)        /* a back-patch made by the plain steps */                   \
-  X(plain_patch_reported, plain)    /* one in front of out and the back bytes, for the caller */ \
-  X(sse2_copy, sse2)                /* a block with nothing to decide, copied */                 \
-  X(sse2_returns, sse2)             /* a block with carriage returns and no dropped byte */      \
-  X(sse2_pieces, sse2)              /* a block with dropped bytes, copied in pieces */           \
-  X(sse2_plain_steps, sse2)         /* a carriage return behind a dropped byte: plain steps */   \
-  X(sse2_patch_behind, sse2)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx2_one_drop, avx2)            /* a block with one dropped byte or none */                  \
-  X(avx2_packed, avx2)              /* a block with more, packed by the tables */                \
-  X(avx2_all_dropped, avx2)         /* a block whose every byte is dropped */                    \
-  X(avx2_patch_behind_drop, avx2)   /* one carriage return behind a dropped byte */              \
-  X(avx2_patch_behind_drops, avx2)  /* several */                                                \
-  X(avx2_without_branches, avx2)    /* a pair of blocks the way without branches */              \
-  X(avx2_long_run, avx2)            /* that way, through a long run of dropped bytes */          \
-  X(avx2_patch_in_front, avx2)      /* that way, patching a byte in front of the block */        \
-  X(avx2_patch_behind, avx2)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(neon_copy, neon)                /* a block with nothing to decide, copied */                 \
-  X(neon_decided, neon)             /* a block with something to decide */                       \
-  X(neon_patch_behind_drops, neon)  /* carriage returns behind dropped bytes */                  \
-  X(neon_patch_behind, neon)        /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx512_patch_in_front, avx512)  /* a back-patch of a byte written by an earlier step */      \
-  X(avx512_patch_inside, avx512)    /* a back-patch inside a step's own output */                \
-  X(avx512_nothing_kept, avx512)    /* a step that keeps no byte */
+#define MORVANEL_KERNEL_PATHS(X)                                                                  \
+  X(plain_back_patch, plain)       /* a back-patch made by the plain steps */                     \
+  X(plain_patch_reported, plain)   /* one in front of out and the back bytes, for the caller */   \
+  X(sse2_copy, sse2)               /* a block with nothing to decide, copied */                   \
+  X(sse2_returns, sse2)            /* a block with carriage returns and no dropped byte */        \
+  X(sse2_pieces, sse2)             /* a block with dropped bytes, copied in pieces */             \
+  X(sse2_patch_behind_drops, sse2) /* carriage returns behind dropped bytes */                    \
+  X(sse2_patch_behind, sse2)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx2_one_drop, avx2)           /* a block with one dropped byte or none */                    \
+  X(avx2_packed, avx2)             /* a block with more, packed by the tables */                  \
+  X(avx2_all_dropped, avx2)        /* a block whose every byte is dropped */                      \
+  X(avx2_patch_behind_drop, avx2)  /* one carriage return behind a dropped byte */                \
+  X(avx2_patch_behind_drops, avx2) /* several */                                                  \
+  X(avx2_without_branches, avx2)   /* a pair of blocks the way without branches */                \
+  X(avx2_long_run, avx2)           /* that way, through a long run of dropped bytes */            \
+  X(avx2_patch_in_front, avx2)     /* that way, patching a byte in front of the block */          \
+  X(avx2_patch_behind, avx2)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(neon_copy, neon)               /* a block with nothing to decide, copied */                   \
+  X(neon_decided, neon)            /* a block with something to decide */                         \
+  X(neon_patch_behind_drops, neon) /* carriage returns behind dropped bytes */                    \
+  X(neon_patch_behind, neon)       /* a back-patch behind the plain steps, at the loop's start */ \
+  X(avx512_patch_in_front, avx512) /* a back-patch of a byte written by an earlier step */        \
+  X(avx512_patch_inside, avx512)   /* a back-patch inside a step's own output */                  \
+  X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */
 
 #define MORVANEL_PATH_NAME(name, loop) name,
 enum class KernelPath : unsigned { MORVANEL_KERNEL_PATHS(MORVANEL_PATH_NAME) count };
@@ -89,11 +89,10 @@ inline constexpr bool kCountsPaths =
 }  // namespace morvanel::kernel_detail
 
 #if defined(MORVANEL_KERNEL_CHECKS)
-#define KERNEL_CHECK(condition)                                                         \
-  ((condition) ? void(0)                                                                \
-               : ::morvanel::kernel_detail::check_failed(#condition, __FILE__, __LINE__))
-#define KERNEL_MARK(path) \
-  (++::morvanel::kernel_detail::path_counts[static_cast<unsigned>(                  \
+#define KERNEL_CHECK(condition) \
+  ((condition) ? void(0) : ::morvanel::kernel_detail::check_failed(#condition, __FILE__, __LINE__))
+#define KERNEL_MARK(path)                                          \
+  (++::morvanel::kernel_detail::path_counts[static_cast<unsigned>( \
       ::morvanel::kernel_detail::KernelPath::path)])
 #define KERNEL_MARK_IF(condition, path) ((condition) ? void(KERNEL_MARK(path)) : void(0))
 #else
@@ -133,24 +132,47 @@ inline bool output_behind_input(const Block& block) { return block.o <= block.i;
 
 // The bytes a back-patch rewrites lie in out or in the back bytes: two written bytes in front of
 // out + o.
-inline bool patch_room(const Block& block) { return block.o + block.back >= 2; }
+inline bool patch_room(std::size_t o, std::size_t back) { return o + back >= 2; }
+inline bool patch_room(const Block& block) { return patch_room(block.o, block.back); }
 
-// One plain step for in[i]. False when it is a carriage return whose back-patch lies in front of
-// out and the back bytes: then it writes nothing, and the caller makes the back-patch.
-inline bool plain_step(Block& block) {
-  const FilterStep step = filter_step(block.core, block.in[block.i]);
-  ++block.i;
-  if (step.patch) {
-    if (!patch_room(block)) {
-      KERNEL_MARK(plain_patch_reported);
-      return false;
+// The plain steps for in[i, end), while more(i, o) holds before each. False when one is a
+// carriage return whose back-patch lies in front of out and the back bytes: then it writes
+// nothing, i is past it, and the caller makes the back-patch. The state, i and o stay in locals
+// while the steps run: the output's stores are bytes, which may alias anything in memory, so
+// steps on the block's own fields would load and store them all again for every byte.
+template <typename More>
+inline bool plain_steps(Block& block, std::size_t end, More more) {
+  FilterCore core = block.core;
+  const std::uint8_t* const in = block.in;
+  std::uint8_t* const out = block.out;
+  const std::size_t back = block.back;
+  std::size_t i = block.i;
+  std::size_t o = block.o;
+  bool done = true;
+  while (i < end && more(i, o)) {
+    const FilterStep step = filter_step(core, in[i]);
+    ++i;
+    if (step.patch) {
+      if (!patch_room(o, back)) {
+        KERNEL_MARK(plain_patch_reported);
+        done = false;
+        break;
+      }
+      KERNEL_MARK(plain_back_patch);
+      out[static_cast<std::ptrdiff_t>(o) - 2] = kCarriageReturn;
     }
-    KERNEL_MARK(plain_back_patch);
-    block.out[static_cast<std::ptrdiff_t>(block.o) - 2] = kCarriageReturn;
+    if (step.written != kNoByte) out[o++] = static_cast<std::uint8_t>(step.written);
+    KERNEL_CHECK(o <= i);
   }
-  if (step.written != kNoByte) block.out[block.o++] = static_cast<std::uint8_t>(step.written);
-  KERNEL_CHECK(output_behind_input(block));
-  return true;
+  block.core = core;
+  block.i = i;
+  block.o = o;
+  return done;
+}
+
+// The plain steps for in[i, end).
+inline bool plain_steps(Block& block, std::size_t end) {
+  return plain_steps(block, end, [](std::size_t, std::size_t) { return true; });
 }
 
 // What a vector loop needs when it starts: the two input bytes in front of in[i] in the state (in
@@ -211,6 +233,24 @@ constexpr std::uint64_t hard_behind_drops(std::uint64_t drops, std::uint64_t lin
   const std::uint64_t run_starts = drops & ~(drops << 1);
   const std::uint64_t after_runs = (drops + (run_starts & behind_line_feed)) & ~drops;
   return (after_runs | (dropped_before & line_feed_before)) & returns;
+}
+
+// The carriage returns of a block of 16 bytes, stored from o on without its dropped bytes, that
+// stand behind a dropped byte and are hard (hard_behind_drops): each becomes 0x0D, and so does its
+// back-patch, the byte written before the line feed in front of it. The loops of 16 bytes store a
+// block whatever it holds and then make these few right.
+inline void patch_behind_drops_16(std::uint32_t drops, std::uint32_t line_feeds,
+                                  std::uint32_t returns, std::uint8_t* o,
+                                  std::uint32_t dropped_before) {
+  const std::uint32_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
+  for (auto hard = static_cast<std::uint32_t>(
+           hard_behind_drops(drops, line_feeds, returns, line_feed_before, dropped_before));
+       hard != 0; hard &= hard - 1) {
+    const auto at = static_cast<unsigned>(__builtin_ctz(hard));
+    std::uint8_t* const cr = o + at - __builtin_popcount(drops & ((1u << at) - 1));
+    cr[-2] = kCarriageReturn;
+    cr[0] = kCarriageReturn;
+  }
 }
 
 #if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON)

@@ -42,22 +42,6 @@ inline std::uint8_t* store_kept(std::uint8_t* out, uint8x16_t bytes, std::uint32
   return out + kPackOrder.kept[g1];
 }
 
-// The carriage returns of a stored block (its output from o on) that stand behind a dropped
-// byte and are hard, each with its back-patch at the byte written before the line feed in front
-// of it.
-void patch_behind_drops(std::uint32_t drops, std::uint32_t line_feeds, std::uint32_t returns,
-                        std::uint8_t* o, std::uint32_t dropped_before) {
-  const std::uint32_t line_feed_before = o[-1] == kLineFeed ? 1u : 0u;
-  for (auto hard = static_cast<std::uint32_t>(
-           hard_behind_drops(drops, line_feeds, returns, line_feed_before, dropped_before));
-       hard != 0; hard &= hard - 1) {
-    const auto at = static_cast<unsigned>(__builtin_ctz(hard));
-    std::uint8_t* const cr = o + at - __builtin_popcount(drops & ((1u << at) - 1));
-    cr[-2] = kCarriageReturn;
-    cr[0] = kCarriageReturn;
-  }
-}
-
 }  // namespace
 
 void vector_loop_neon(Block& block) {
@@ -112,7 +96,7 @@ void vector_loop_neon(Block& block) {
       }
       if (behind_drop != 0) {
         KERNEL_MARK(neon_patch_behind_drops);
-        patch_behind_drops(drops, lane_bits(vceqq_u8(x, lf)), returns, start, behind_before);
+        patch_behind_drops_16(drops, lane_bits(vceqq_u8(x, lf)), returns, start, behind_before);
       }
     }
     before_block = x;

@@ -48,21 +48,23 @@ struct FilterStep {
   bool patch = false;
 };
 
-// Decides one input byte and moves the remembered values past it.
+// Decides one input byte and moves the remembered values past it. Each way out returns its whole
+// step at once: a caller that inlines it then has the step's parts as constants on each way, not
+// as fields set on one way and tested again after the ways meet.
 constexpr FilterStep filter_step(FilterCore& core, int byte) {
-  FilterStep step;
-  if (byte == kCarriageReturn) {
-    step.patch = core.last_written == kLineFeed;
-    const bool hard = core.previous == kNoByte || core.before_previous == kCarriageReturn ||
-                      step.patch;
-    step.written = hard ? kCarriageReturn : kSoftReturn;
-  } else if (!is_dropped(byte, core.previous)) {
-    step.written = byte;
-  }
-  if (step.written != kNoByte) core.last_written = step.written;
-  core.before_previous = core.previous;
+  const int previous = core.previous;
+  const int before_previous = core.before_previous;
+  core.before_previous = previous;
   core.previous = byte;
-  return step;
+  if (byte == kCarriageReturn) {
+    const bool patch = core.last_written == kLineFeed;
+    const bool hard = previous == kNoByte || before_previous == kCarriageReturn || patch;
+    core.last_written = hard ? kCarriageReturn : kSoftReturn;
+    return {core.last_written, patch};
+  }
+  if (is_dropped(byte, previous)) return {kNoByte, false};
+  core.last_written = byte;
+  return {byte, false};
 }
 
 }  // namespace morvanel
