@@ -53,8 +53,8 @@ class SecondProcess {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = read_end;
-    startup.hStdOutput = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr);
+    startup.hStdOutput =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     startup.hStdError = startup.hStdOutput;
     std::wstring command = L"cmd.exe /q /k";
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -96,9 +96,9 @@ TEST_F(ConsoleHostTest, TheConsoleIsTheProgramsOwnOnlyAloneAndWithBothStreamsOnI
   HANDLE pipe_read = nullptr;
   HANDLE pipe_write = nullptr;
   ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
-  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
+  const HANDLE null_device =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(null_device, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(host.console_of_its_own(stream_of(input_), stream_of(pipe_write)));
   EXPECT_FALSE(host.console_of_its_own(stream_of(pipe_read), stream_of(output_)));
@@ -151,8 +151,8 @@ TEST_F(ConsoleHostTest, ABreakNotedForTheKeyboardWakesTheWaitForKeys) {
     signal_host().note(static_cast<int>(CTRL_C_EVENT));
     if (!c.records.empty()) {
       DWORD written = 0;
-      ASSERT_TRUE(WriteConsoleInputW(input_, c.records.data(),
-                                     static_cast<DWORD>(c.records.size()), &written));
+      ASSERT_TRUE(WriteConsoleInputW(input_, c.records.data(), static_cast<DWORD>(c.records.size()),
+                                     &written));
       ASSERT_EQ(written, c.records.size());
     }
     std::vector<ConsoleKey> keys;

@@ -30,8 +30,8 @@ INPUT_RECORD ctrl_key(bool down) {
 void write_records(HANDLE input, const std::vector<INPUT_RECORD>& records) {
   for (std::size_t done = 0; done < records.size();) {
     DWORD written = 0;
-    if (!WriteConsoleInputW(input, records.data() + done,
-                            static_cast<DWORD>(records.size() - done), &written) ||
+    if (!WriteConsoleInputW(input, records.data() + done, static_cast<DWORD>(records.size() - done),
+                            &written) ||
         written == 0) {
       return;
     }
@@ -57,9 +57,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   CloseHandle(child.hThread);
   SetConsoleCtrlHandler(keep_going, TRUE);
-  const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+  const HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   while (WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
     if (GetFileAttributesW(request.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     DeleteFileW(request.c_str());
