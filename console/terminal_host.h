@@ -60,6 +60,16 @@ class TerminalHost {
   virtual HostStream open_controlling_terminal() = 0;
   // True when both streams are the same terminal.
   virtual bool same_terminal(HostStream a, HostStream b) = 0;
+  // True when `input` and `output` are both the console and it is the program's own: a window
+  // opened for the program alone (a double-click, the Run dialog), which closes the moment the
+  // program ends, taking its last lines with it. Not a console that another process shares (a
+  // Command Prompt, PowerShell, Windows Terminal's shell), nor one without a window, which nobody
+  // sees. A host whose terminals outlive the program says false.
+  virtual bool console_of_its_own(HostStream input, HostStream output) {
+    static_cast<void>(input);
+    static_cast<void>(output);
+    return false;
+  }
 
   // Raw mode: no echo, no line editing, no signal keys (Ctrl+C, Ctrl+\ and Ctrl+Z are bytes),
   // no flow control (Ctrl+S, Ctrl+Q are bytes), CR stays CR; output processing stays. The keys
@@ -115,8 +125,11 @@ class TerminalHost {
   }
   // Waits up to timeout_ms (-1: no limit) for key presses, acting on the signals caught meanwhile,
   // and appends every one waiting, a held key once for each repeat. It also returns `bytes`, with
-  // no key, when a signal noted for the keyboard woke it (Ctrl+Break). Key releases and other
-  // records are not keys; a change of the console's size is reported as the resize signal.
+  // no key, when a signal was noted since the last such return (Ctrl+Break, or Ctrl+C as a
+  // console's control event, noted for the keyboard), however the wait went meanwhile: a signal
+  // noted just before the wait, or while it read records that hold no key, wakes it all the same.
+  // Key releases and other records are not keys; a change of the console's size is reported as
+  // the resize signal.
   virtual Wait read_console_keys(HostStream stream, std::vector<ConsoleKey>& into,
                                  int timeout_ms) {
     static_cast<void>(stream);

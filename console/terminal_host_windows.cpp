@@ -7,8 +7,9 @@
 // calls: the few that the display sends (console/terminal.h) are all there are to carry out.
 //
 // Keys come from the console's input records, with processed input off, so that Ctrl+C is a key;
-// a change of the window's size comes among them. Redirected streams are told apart by their
-// handle's type, pipes read as they fill.
+// a change of the window's size comes among them. A console that delivers Ctrl+C as a control
+// event all the same wakes the wait for keys through the signal host's event. Redirected streams
+// are told apart by their handle's type, pipes read as they fill.
 #include <windows.h>
 
 #include <algorithm>
@@ -246,6 +247,19 @@ class WindowsTerminalHost : public TerminalHost {
   // The console's input and its screen are two objects with modes of their own.
   bool same_terminal(HostStream a, HostStream b) override { return a == b; }
 
+  // The program alone on its console: one process in the console's list, this one. A Command
+  // Prompt, PowerShell or the shell of Windows Terminal is a second one. A console made without a
+  // window (CREATE_NO_WINDOW) is the program's alone too, but nobody sees it or can press a key.
+  bool console_of_its_own(HostStream input, HostStream output) override {
+    if (!is_console_input(handle_of(input)) || !is_console(handle_of(output)) ||
+        is_console_input(handle_of(output))) {
+      return false;
+    }
+    std::array<DWORD, 2> processes{};
+    return GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1 &&
+           GetConsoleWindow() != nullptr;
+  }
+
   std::unique_ptr<SavedModes> enter_raw_mode(HostStream terminal) override {
     const HANDLE h = handle_of(terminal);
     DWORD mode = 0;
@@ -404,9 +418,18 @@ class WindowsTerminalHost : public TerminalHost {
   Wait read_console_keys(HostStream stream, std::vector<ConsoleKey>& into,
                          int timeout_ms) override {
     const HANDLE h = handle_of(stream);
+    const HANDLE wake = signal_wake_event();
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-      ResetEvent(signal_wake_event());
+      // A signal noted since the last return for one (the event set) is looked at now, whenever
+      // it came: before this wait, while records that hold no key were read, or during it. The
+      // event is reset here alone, just before the signals are looked at, so that none is left
+      // for a later key (Ctrl+C delivered as a control event with the key's release behind it).
+      if (WaitForSingleObject(wake, 0) == WAIT_OBJECT_0) {
+        ResetEvent(wake);
+        check_signals();
+        return Wait::bytes;  // a signal for the keyboard, maybe: the source looks at it
+      }
       check_signals();
       DWORD events = 0;
       if (!GetNumberOfConsoleInputEvents(h, &events)) return Wait::gone;
@@ -425,13 +448,8 @@ class WindowsTerminalHost : public TerminalHost {
         if (spent >= static_cast<ULONGLONG>(timeout_ms)) return Wait::timed_out;
         wait = static_cast<DWORD>(timeout_ms - spent);
       }
-      const HANDLE both[2] = {h, signal_wake_event()};
-      const DWORD woke = WaitForMultipleObjects(2, both, FALSE, wait);
-      if (woke == WAIT_FAILED) return Wait::gone;
-      if (woke == WAIT_OBJECT_0 + 1) {
-        check_signals();
-        return Wait::bytes;  // a signal for the keyboard: the source looks at it
-      }
+      const HANDLE both[2] = {h, wake};
+      if (WaitForMultipleObjects(2, both, FALSE, wait) == WAIT_FAILED) return Wait::gone;
     }
   }
 

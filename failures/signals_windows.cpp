@@ -7,14 +7,18 @@
 //                          a shutdown; they end the program, exit status 128 + the event (130,
 //                          133, 134). A console whose input cannot be read any more has gone, as
 //                          when it is closed.
-//   CTRL_BREAK_EVENT 1, and CTRL_C_EVENT 0: noted for the keyboard; the next field reads it as the
-//                          break key, and nothing else happens.
+//   CTRL_BREAK_EVENT 1, and CTRL_C_EVENT 0: noted for the keyboard, and the wait for keys woken;
+//                          the field that waits reads it as the break key at once (one noted
+//                          outside a field is dropped with the type-ahead), and nothing else
+//                          happens.
 //   the console's new size, 64 (no event of the host's): as SIGWINCH.
 // Ctrl+C typed arrives as a key (processed input is off), as it is a byte on a POSIX terminal; it
-// comes as an event only when another program sends it, or from a console that keeps it a signal
-// (Wine's on a terminal). There is no stop key, nothing to ignore, and a program error is a
-// structured exception, not a signal: nothing of this program runs when the host ends the process
-// for it.
+// comes as an event when another program sends it, or from a console that keeps it a signal
+// whatever the input's modes (Wine's on a terminal, pseudo-console hosts). A program started with
+// Ctrl+C ignored (by a parent that ignores it, or in a process group of its own) is given that
+// event too: it is the break key of a field, and ends nothing. There is no stop key, nothing to
+// ignore, and a program error is a structured exception, not a signal: nothing of this program
+// runs when the host ends the process for it.
 //
 // The handler runs on a thread of its own that the host starts for each event. It notes the event
 // and wakes the main thread's wait. For the events that end the program the host ends the process
@@ -102,6 +106,9 @@ class WindowsSignals : public SignalHost {
     if (!handler_installed) {
       handler_installed = SetConsoleCtrlHandler(console_control_handler, TRUE) != 0;
     }
+    // Ctrl+C ignored is an attribute of the process that its parent passes on: without this, the
+    // host would give a Ctrl+C event to no handler, and a field would never see that break key.
+    if (caught_events[CTRL_C_EVENT]) SetConsoleCtrlHandler(nullptr, FALSE);
   }
 
   // A program error on this host is a structured exception, not a signal (no crash signals):

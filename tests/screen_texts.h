@@ -73,6 +73,8 @@ inline constexpr std::string_view kWorking = "                             -----
 inline constexpr std::string_view kCompletedHead = "            File Conversion Completed - ";
 inline constexpr std::string_view kBreak = "*Break*";
 inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+// The Windows build alone on its console (a window of its own) at a normal end.
+inline constexpr std::string_view kHitAnyKeyToClose = "Hit any key to close this window";
 inline constexpr std::string_view kReportMiddle = " in line 0 of module MORVANEL at address ";
 
 // The failure reports' messages, by error number; any other number is kUnprintable.

@@ -10,7 +10,10 @@
 // Wine console by console/terminal_host_vt_test.cpp: drawn here, its sequences would be cells of
 // Wine's console, wrapped at its width and sent again with each redraw of those cells); Wine sets
 // aside no disk space ahead (the allocation size cannot be set); a terminal has no Ctrl+Break
-// key, and Wine sends no Ctrl+Break event.
+// key, and Wine sends no Ctrl+Break event. A program that Wine starts on a terminal is alone on
+// its console, which has a window, as after a double-click on Windows: so the sessions compared
+// with the POSIX build start it from a parent on the same console (MORVANEL_WINDOWS_PARENT), as a
+// Command Prompt does, and the program alone on its console is tested apart.
 //
 // The Windows build's tests run these (ctest in the Windows build folder), naming the program
 // in MORVANEL_WINDOWS_BINARY and the Wine prefix in WINEPREFIX.
@@ -63,16 +66,40 @@ class Wine : public ::testing::Test {
     if (windows_binary().empty() || from_environment("WINEPREFIX").empty()) {
       GTEST_SKIP() << "MORVANEL_WINDOWS_BINARY and WINEPREFIX name no Windows build";
     }
+    ASSERT_FALSE(from_environment("MORVANEL_WINDOWS_PARENT").empty())
+        << "MORVANEL_WINDOWS_PARENT names no parent to start the program from";
   }
 };
 
-SessionOptions windows_session(const fs::path& dir) {
+// A POSIX path as Wine names it on its drive Z:, the root of the POSIX host.
+std::string windows_path(const fs::path& path) {
+  std::string name = "Z:" + fs::absolute(path).string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// The program alone on its console, as Wine starts it on a terminal.
+SessionOptions own_console_session(const fs::path& dir) {
   SessionOptions options;
   options.env = wine_environment();
   options.binary = "/usr/bin/wine";
   options.args = {windows_binary()};
   options.dir = dir;
   return options;
+}
+
+// The program started from a parent on its console, as from a Command Prompt; the parent sends
+// Ctrl+C as a control event when a file named ctrl-c appears in `control` (console_parent.cpp).
+SessionOptions windows_session(const fs::path& dir, const fs::path& control) {
+  SessionOptions options = own_console_session(dir);
+  options.args = {from_environment("MORVANEL_WINDOWS_PARENT"), windows_path(control),
+                  windows_path(windows_binary())};
+  return options;
+}
+
+SessionOptions windows_session(const fs::path& dir) {
+  static const TempDir no_requests;  // nothing is ever put there
+  return windows_session(dir, no_requests.path());
 }
 
 SessionOptions posix_session(const fs::path& dir) {
@@ -204,6 +231,82 @@ TEST_F(Wine, CtrlCInAFieldIsTheBreakKeyAsInThePosixBuild) {
   EXPECT_EQ(answer_key_wait(windows), 0) << windows.diagnostics();
   EXPECT_EQ(answer_key_wait(posix), 0) << posix.diagnostics();
   EXPECT_EQ(rows_of(windows), rows_of(posix)) << windows.screen_text() << posix.screen_text();
+}
+
+// Ctrl+C as a console host delivers it when it keeps it a signal whatever the input's modes (Wine
+// 10, pseudo-console hosts): a control event to the console's processes, between the records of
+// the Ctrl key, which hold no key. The field that waits takes it as the break key at once.
+TEST_F(Wine, CtrlCAsAControlEventIsTheBreakKeyOfTheFieldThatWaits) {
+  TempDir dir;
+  TempDir control;
+  Session windows(windows_session(dir.path(), control.path()));
+  ASSERT_TRUE(windows.wait_for_text(screen_texts::kSelectionPrompt, kWineTimeout))
+      << windows.diagnostics();
+  windows.settle(200ms);
+  windows.type("1\r");
+  ASSERT_TRUE(windows.wait_for_text("Enter File Name to Convert", kWineTimeout));
+  windows.type("abc");
+  ASSERT_TRUE(windows.wait_for_text("? abc", kWineTimeout)) << windows.diagnostics();
+  windows.settle(200ms);
+  write_file(control.path() / "ctrl-c", "");
+  ASSERT_TRUE(windows.wait_for([&] { return fs::exists(control.path() / "sent"); },
+                               "the parent's CTRL_C_EVENT", kWineTimeout));
+  // No key after it: the event alone ends the field.
+  EXPECT_TRUE(windows.wait_for_text(std::string("? abc") + std::string(screen_texts::kBreak),
+                                    kWineTimeout))
+      << windows.diagnostics();
+  EXPECT_TRUE(windows.wait_for_text(screen_texts::kHitAnyKey, kWineTimeout))
+      << windows.diagnostics();
+  EXPECT_EQ(answer_key_wait(windows), 0) << windows.diagnostics();
+}
+
+// Alone on its console (a double-click on Windows), the program keeps the window after an end
+// that returns, with one line that says so, until a key: the key is read without echo and ends
+// the program with the end's own status. An end that waits for a key already waits only once.
+TEST_F(Wine, AloneOnItsConsoleTheWindowStaysUntilAKey) {
+  struct Case {
+    std::string what;
+    std::string keys;
+    std::string above;  // what the end wrote, still shown
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a conversion", "1\rIN.TXT\rout.ws\r", std::string(screen_texts::kCompletedHead), 0},
+      {"the abort message", "1\rnone.txt\rout.ws\r", screen_texts::abort_line("none.txt"), 0},
+      {"0 at the menu", "0\r", std::string(screen_texts::kSelectionPrompt) + "0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write_file("IN.TXT", kText);
+    Session s(own_console_session(dir.path()));
+    ASSERT_TRUE(s.wait_for_text(screen_texts::kSelectionPrompt, kWineTimeout)) << s.diagnostics();
+    s.settle(200ms);
+    s.type(c.keys);
+    ASSERT_TRUE(s.wait_for_text(screen_texts::kHitAnyKeyToClose, kWineTimeout))
+        << s.diagnostics();
+    EXPECT_TRUE(s.wait_for_text(c.above)) << s.screen_text();
+    s.settle(300ms);
+    EXPECT_FALSE(s.exited()) << "the window closed without a key";
+    s.type("q");
+    EXPECT_EQ(s.wait_exit(kWineTimeout), c.status) << s.diagnostics();
+    EXPECT_EQ(s.screen_text().find("q", s.screen_text().find(screen_texts::kHitAnyKeyToClose)),
+              std::string::npos)
+        << "the key was echoed: " << s.screen_text();
+  }
+  // A failure waits for its key, "Hit any key to return to system", and for no second one.
+  TempDir dir;
+  dir.write_file("IN.TXT", kText);
+  Session s(own_console_session(dir.path()));
+  ASSERT_TRUE(s.wait_for_text(screen_texts::kSelectionPrompt, kWineTimeout)) << s.diagnostics();
+  s.settle(200ms);
+  s.type("1\rIN.TXT\rin.txt\r");
+  ASSERT_TRUE(s.wait_for_text(screen_texts::kHitAnyKey, kWineTimeout)) << s.diagnostics();
+  s.settle(300ms);
+  s.type("k");
+  EXPECT_EQ(s.wait_exit(kWineTimeout), 255) << s.diagnostics();
+  EXPECT_EQ(s.screen_text().find(screen_texts::kHitAnyKeyToClose), std::string::npos)
+      << s.screen_text();
 }
 
 TEST_F(Wine, AFailureReportsTheLineOfThePosixBuildAndWaitsForAKey) {
