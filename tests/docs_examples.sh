@@ -20,7 +20,7 @@ fail() {
   exit 1
 }
 
-documents="README.md HACKING.md morvanel.1"
+documents="README.md HACKING.md morvanel.1 packaging/windows/README.txt"
 report_pattern='[A-Z][A-Za-z/ -]* in line 0 of module MORVANEL at address [0-9A-F]\{4\}:[0-9A-F]\{4\}'
 
 walkthrough() {
