@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "app/filter_kernel_loops.h"
-#include "app/filter_loop_targets.h"
 
-#if defined(MORVANEL_AVX2)
+#if defined(MORVANEL_X86_64)
 #include <cpuid.h>
 #endif
 
@@ -20,96 +19,19 @@ namespace kernel_detail {
 
 std::uint64_t path_counts[kPathCount] = {};
 
-namespace {
+void no_vector_loop(Block&) {}
 
-// The vector loop of `loop` over the block from i on, where the block is long enough for one of
-// its steps; a loop not built here leaves the block to the plain steps.
-void run_vector_loop(FilterLoop loop, Block& block) {
-  [[maybe_unused]] const std::size_t left = block.n - block.i;
-  switch (loop) {
-    case FilterLoop::avx512:
-#if defined(MORVANEL_AVX512)
-      if (left >= 64) vector_loop_avx512(block);
-#endif
-      return;
-    case FilterLoop::avx2:
-#if defined(MORVANEL_AVX2)
-      if (left >= 32) vector_loop_avx2(block);
-#endif
-      return;
-    case FilterLoop::sse2:
-#if defined(MORVANEL_SSE2)
-      if (left >= 32) vector_loop_sse2(block);
-#endif
-      return;
-    case FilterLoop::neon:
-#if defined(MORVANEL_NEON)
-      if (left >= 32) vector_loop_neon(block);
-#endif
-      return;
-    case FilterLoop::plain:
-      return;
-  }
-}
-
-}  // namespace
 }  // namespace kernel_detail
 
 using kernel_detail::Block;
 using kernel_detail::plain_steps;
 
-bool is_built(FilterLoop loop) {
-  switch (loop) {
-    case FilterLoop::avx512:
-#if defined(MORVANEL_AVX512)
-      return true;
-#else
-      return false;
-#endif
-    case FilterLoop::avx2:
-#if defined(MORVANEL_AVX2)
-      return true;
-#else
-      return false;
-#endif
-    case FilterLoop::sse2:
-#if defined(MORVANEL_SSE2)
-      return true;
-#else
-      return false;
-#endif
-    case FilterLoop::neon:
-#if defined(MORVANEL_NEON)
-      return true;
-#else
-      return false;
-#endif
-    case FilterLoop::plain:
-      return true;
-  }
-  return false;
-}
+bool is_built(FilterLoop loop) { return filter_loop_row(loop).run != nullptr; }
 
-InstructionSets instruction_sets_of(FilterLoop loop) {
-  switch (loop) {
-    case FilterLoop::avx512: {
-      constexpr InstructionSets kAvx512 = instruction_sets_named(MORVANEL_AVX512_TARGET);
-      return kAvx512;
-    }
-    case FilterLoop::avx2: {
-      constexpr InstructionSets kAvx2 = instruction_sets_named(MORVANEL_AVX2_TARGET);
-      return kAvx2;
-    }
-    case FilterLoop::sse2:  // the build's own (x86-64 always has it)
-    case FilterLoop::neon:  // part of every 64-bit ARM processor
-    case FilterLoop::plain:
-      return {};
-  }
-  return {};
-}
+InstructionSets instruction_sets_of(FilterLoop loop) { return filter_loop_row(loop).sets; }
 
 InstructionSets processor_instruction_sets() {
-#if defined(MORVANEL_AVX2)
+#if defined(MORVANEL_X86_64)
   static const InstructionSets sets = [] {
     // The bits, by CPUID leaf: 1, ECX: POPCNT 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5,
     // BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX: AVX-512 VBMI2 6; 0x80000001, ECX: LZCNT
@@ -151,8 +73,8 @@ InstructionSets processor_instruction_sets() {
 }
 
 FilterLoop choose_filter_loop(InstructionSets processor) {
-  for (const FilterLoop loop : kFilterLoops) {
-    if (is_built(loop) && processor.has_all(instruction_sets_of(loop))) return loop;
+  for (const FilterLoopRow& row : kFilterLoopTable) {
+    if (row.run != nullptr && processor.has_all(row.sets)) return row.loop;
   }
   return FilterLoop::plain;
 }
@@ -170,23 +92,9 @@ bool has_filter_loop(FilterLoop loop) {
   return is_built(loop) && processor_instruction_sets().has_all(instruction_sets_of(loop));
 }
 
-const char* filter_loop_name(FilterLoop loop) {
-  switch (loop) {
-    case FilterLoop::avx512:
-      return "avx512";
-    case FilterLoop::avx2:
-      return "avx2";
-    case FilterLoop::sse2:
-      return "sse2";
-    case FilterLoop::neon:
-      return "neon";
-    case FilterLoop::plain:
-      return "plain";
-  }
-  return "?";
-}
+const char* filter_loop_name(FilterLoop loop) { return filter_loop_row(loop).name; }
 
-bool converts_in_place(FilterLoop loop) { return loop != FilterLoop::sse2; }
+bool converts_in_place(FilterLoop loop) { return filter_loop_row(loop).in_place; }
 
 BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in, std::size_t n,
                           std::uint8_t* out, std::size_t back) {
@@ -195,16 +103,17 @@ BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t*
   KERNEL_CHECK(out == in ? converts_in_place(loop)
                          : kernel_detail::apart(in, n, out - back, back + n));
   Block block{core, in, n, out, back};
-  // The plain steps also take the bytes up to the next boundary of memory of the loop's step (32
-  // bytes; 64 for the AVX-512 loop), so that the vector loop's loads of whole steps never
-  // straddle two cache lines.
-  const std::uintptr_t step_end = loop == FilterLoop::avx512 ? 63u : 31u;
+  // The plain steps also take the bytes up to the next boundary of memory of the loop's step, so
+  // that the vector loop's loads of whole steps never straddle two cache lines.
+  const FilterLoopRow& row = filter_loop_row(loop);
+  const std::uintptr_t step_end = row.step - 1;
   const auto before_vector_loop = [in, back, step_end](std::size_t i, std::size_t o) {
     return i < 2 || !kernel_detail::patch_room(o, back) ||
            (reinterpret_cast<std::uintptr_t>(in + i) & step_end) != 0;
   };
   if (!plain_steps(block, n, before_vector_loop)) return {block.i, block.o, true};
-  kernel_detail::run_vector_loop(loop, block);
+  // A loop not built here leaves the block to the plain steps.
+  if (row.run != nullptr && n - block.i >= row.min_length) row.run(block);
   if (!plain_steps(block, n)) return {block.i, block.o, true};
   return {block.i, block.o, false};
 }

@@ -11,67 +11,23 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/filter_loop_table.h"
 #include "app/filter_rule.h"
 
 namespace morvanel {
 
-// The loops that convert a block, each vector loop in a file of its own (filter_kernel_<name>.cpp).
-// All give the same bytes and the same state for any block and any state; they differ in speed and
-// in what the processor must have. Each leaves the first bytes of a block (until two bytes are
-// written in front of its output and its input is at a boundary of its step) and the last ones to
-// the plain steps.
-//   avx512 64 bytes a step, without a branch on the text: masks of the step's bytes carried from
-//          step to step, the kept bytes packed by one compress, the back-patches by masked stores
-//          (AVX-512 F, BW, VL and VBMI2, BMI1 and BMI2, POPCNT, LZCNT; x86-64)
-//   avx2   32 bytes a block, by one of two ways for each pair of blocks: with branches, where most
-//          blocks drop one byte or none, or without, where the branches would be as random as the
-//          text, chosen by a running count of the blocks that needed more (AVX2, BMI1, POPCNT,
-//          LZCNT; x86-64)
-//   sse2   16 bytes a block (x86, SSE2 alone); a carriage return behind a dropped byte is
-//          decided from the block's bits, as in the NEON loop. Its output must lie apart from its
-//          input.
-//   neon   16 bytes a block (64-bit ARM, where NEON is always there); a carriage return behind a
-//          dropped byte is decided from the block's bits, as in the AVX2 loop
-//   plain  the rule's step (filter_step), one byte at a time
-enum class FilterLoop { avx512, avx2, sse2, neon, plain };
-
-// Every loop, the fastest first, for the tests, fuzzers and benchmarks that run each one there is.
-inline constexpr FilterLoop kFilterLoops[] = {FilterLoop::avx512, FilterLoop::avx2,
-                                              FilterLoop::sse2, FilterLoop::neon,
-                                              FilterLoop::plain};
+// The loops that convert a block are the rows of kFilterLoopTable (app/filter_loop_table.h), the
+// fastest first: each vector loop in a file of its own (filter_kernel_<name>.cpp), and the plain
+// steps. All give the same bytes and the same state for any block and any state; they differ in
+// speed and in what the processor must have. Each leaves the first bytes of a block (until two
+// bytes are written in front of its output and its input is at a boundary of its step) and the
+// last ones to the plain steps.
 
 // The loop's name, for tests and benchmarks: "avx512", "avx2", "sse2", "neon", "plain".
 const char* filter_loop_name(FilterLoop loop);
 
-// The instruction sets beyond the build's own that a loop may be compiled for.
-enum class InstructionSet : unsigned {
-  popcnt,
-  lzcnt,
-  bmi1,
-  bmi2,
-  avx2,
-  avx512f,
-  avx512bw,
-  avx512vl,
-  avx512vbmi2
-};
-
-// A set of instruction sets, one bit each.
-struct InstructionSets {
-  std::uint32_t bits = 0;
-
-  constexpr InstructionSets with(InstructionSet set) const {
-    return {bits | std::uint32_t{1} << static_cast<unsigned>(set)};
-  }
-  constexpr InstructionSets without(InstructionSet set) const {
-    return {bits & ~(std::uint32_t{1} << static_cast<unsigned>(set))};
-  }
-  constexpr bool has_all(InstructionSets needed) const { return (needed.bits & ~bits) == 0; }
-  friend constexpr bool operator==(InstructionSets, InstructionSets) = default;
-};
-
-// Whether a loop is compiled into this program: AVX-512 and AVX2 on x86-64, SSE2 where the build
-// has it, NEON on 64-bit ARM, the plain steps everywhere.
+// Whether a loop is compiled into this program (its row has its function): AVX-512 and AVX2 on
+// x86-64, SSE2 where the build has it, NEON on 64-bit ARM, the plain steps everywhere.
 bool is_built(FilterLoop loop);
 // The instruction sets a loop is compiled for, beyond the build's own: exactly those the
 // processor must report for the loop to run.
@@ -105,7 +61,7 @@ struct BlockResult {
 // it. The `back` bytes before out are the last ones written (a back-patch may rewrite them); they
 // must be there to read and write. Each input byte gives at most one output byte, so produced <=
 // consumed, and out needs room for n bytes. Stops early only for a patch_before.
-BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in,
-                          std::size_t n, std::uint8_t* out, std::size_t back);
+BlockResult convert_block(FilterLoop loop, FilterCore& core, const std::uint8_t* in, std::size_t n,
+                          std::uint8_t* out, std::size_t back);
 
 }  // namespace morvanel

@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "app/filter_loop_targets.h"
+#include "app/filter_loop_table.h"
 
 // Every function of the loop is compiled for the loop's whole list of instruction sets.
 #define AVX2_CODE __attribute__((target(MORVANEL_AVX2_TARGET)))

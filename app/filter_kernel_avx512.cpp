@@ -23,7 +23,7 @@
 
 #include <immintrin.h>
 
-#include "app/filter_loop_targets.h"
+#include "app/filter_loop_table.h"
 
 #define AVX512_CODE __attribute__((target(MORVANEL_AVX512_TARGET)))
 

@@ -1,8 +1,8 @@
 // What the loops of the conversion kernel share, for the kernel's own files only: the block that a
 // loop works on, the plain step over it, the checks of what the loops rely on, the marks of the
-// paths they take, and the vector loops themselves, each defined in a file of its own
-// (filter_kernel_<loop>.cpp) and compiled for its own list of instruction sets
-// (filter_loop_targets.h).
+// paths they take. The vector loops themselves are the table's (app/filter_loop_table.h), each
+// defined in a file of its own (filter_kernel_<loop>.cpp) and compiled for its own list of
+// instruction sets.
 #pragma once
 
 #include <cstddef>
@@ -13,49 +13,9 @@
 #include "app/filter_kernel.h"
 #include "app/filter_rule.h"
 
-// Which vector loops this build has.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MORVANEL_AVX2 1
-#define MORVANEL_AVX512 1
-#endif
-#if defined(__SSE2__)
-#define MORVANEL_SSE2 1
-#endif
-#if defined(__aarch64__) && defined(__ARM_NEON)
-#define MORVANEL_NEON 1
-#endif
-
 namespace morvanel::kernel_detail {
 
-// The paths of the loops: each way a vector block can go and each back-patch a loop makes. In a
-// build with the kernel's checks (the kernel's tests, the sanitizer build) each counts when it is
-// taken, and the kernel's tests fail when their inputs leave one of them untaken. Each path is
-// listed once, with its loop: X(name, loop), what it is in the comment beside it.
-#define MORVANEL_KERNEL_PATHS(X)                                                                  \
-  X(plain_back_patch, plain)       /* a back-patch made by the plain steps */                     \
-  X(plain_patch_reported, plain)   /* one in front of out and the back bytes, for the caller */   \
-  X(sse2_copy, sse2)               /* a block with nothing to decide, copied */                   \
-  X(sse2_returns, sse2)            /* a block with carriage returns and no dropped byte */        \
-  X(sse2_pieces, sse2)             /* a block with dropped bytes, copied in pieces */             \
-  X(sse2_patch_behind_drops, sse2) /* carriage returns behind dropped bytes */                    \
-  X(sse2_patch_behind, sse2)       /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx2_one_drop, avx2)           /* a block with one dropped byte or none */                    \
-  X(avx2_packed, avx2)             /* a block with more, packed by the tables */                  \
-  X(avx2_all_dropped, avx2)        /* a block whose every byte is dropped */                      \
-  X(avx2_patch_behind_drop, avx2)  /* one carriage return behind a dropped byte */                \
-  X(avx2_patch_behind_drops, avx2) /* several */                                                  \
-  X(avx2_without_branches, avx2)   /* a pair of blocks the way without branches */                \
-  X(avx2_long_run, avx2)           /* that way, through a long run of dropped bytes */            \
-  X(avx2_patch_in_front, avx2)     /* that way, patching a byte in front of the block */          \
-  X(avx2_patch_behind, avx2)       /* a back-patch behind the plain steps, at the loop's start */ \
-  X(neon_copy, neon)               /* a block with nothing to decide, copied */                   \
-  X(neon_decided, neon)            /* a block with something to decide */                         \
-  X(neon_patch_behind_drops, neon) /* carriage returns behind dropped bytes */                    \
-  X(neon_patch_behind, neon)       /* a back-patch behind the plain steps, at the loop's start */ \
-  X(avx512_patch_in_front, avx512) /* a back-patch of a byte written by an earlier step */        \
-  X(avx512_patch_inside, avx512)   /* a back-patch inside a step's own output */                  \
-  X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */
-
+// The paths of the loops (MORVANEL_KERNEL_PATHS, app/filter_loop_table.h), each a number.
 #define MORVANEL_PATH_NAME(name, loop) name,
 enum class KernelPath : unsigned { MORVANEL_KERNEL_PATHS(MORVANEL_PATH_NAME) count };
 #undef MORVANEL_PATH_NAME
@@ -276,27 +236,6 @@ struct PackOrder {
   }
 };
 inline constexpr PackOrder kPackOrder;
-#endif
-
-// The vector loops. Each converts whole vector blocks of in from i on, while the block and the
-// bytes its decisions look at fit before n, and moves i, o and the state past them; the rest of
-// the block is left to the plain steps. Each needs what check_vector_start checks.
-#if defined(MORVANEL_SSE2)
-// 16 bytes at a time; out must lie apart from in: its loads reach back into bytes that it has
-// written over in place.
-void vector_loop_sse2(Block& block);
-#endif
-#if defined(MORVANEL_AVX2)
-// 32 bytes at a time, in place or apart.
-void vector_loop_avx2(Block& block);
-#endif
-#if defined(MORVANEL_NEON)
-// 16 bytes at a time, in place or apart.
-void vector_loop_neon(Block& block);
-#endif
-#if defined(MORVANEL_AVX512)
-// 64 bytes at a time, in place or apart, without a branch on the text.
-void vector_loop_avx512(Block& block);
 #endif
 
 }  // namespace morvanel::kernel_detail

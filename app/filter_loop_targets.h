@@ -1,25 +1,40 @@
-// The instruction sets each vector loop of the kernel is compiled for, as one list per loop. The
-// same string literal is the loop's target attribute (so the compiler may use every set in it,
-// and no other) and, read at compile time, the sets the processor must report before the loop
-// is chosen: the two cannot drift apart.
+// The instruction sets that the kernel's loops may be compiled for beyond the build's own, and the
+// names of the target lists (app/filter_loop_table.h) read at compile time: a loop's list is both
+// its target attribute and the sets the processor must report before the loop is chosen.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-#include "app/filter_kernel.h"
-
-// The AVX2 loop: 32 bytes at a time, with population counts, leading and trailing zero counts
-// and the lowest set bit cleared (BMI1).
-#define MORVANEL_AVX2_TARGET "avx2,popcnt,lzcnt,bmi"
-
-// The AVX-512 loop: 64 bytes at a time, with byte comparisons into mask registers and byte blends
-// (BW) on 512-bit registers (F) and their narrower forms (VL), the compress of the kept bytes
-// (VBMI2), the masks packed as the bytes are (pext, BMI2) and their counts, and AVX2, which F
-// implies to the compiler.
-#define MORVANEL_AVX512_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,bmi,lzcnt,popcnt,avx2"
-
 namespace morvanel {
+
+// The instruction sets beyond the build's own that a loop may be compiled for.
+enum class InstructionSet : unsigned {
+  popcnt,
+  lzcnt,
+  bmi1,
+  bmi2,
+  avx2,
+  avx512f,
+  avx512bw,
+  avx512vl,
+  avx512vbmi2
+};
+
+// A set of instruction sets, one bit each.
+struct InstructionSets {
+  std::uint32_t bits = 0;
+
+  constexpr InstructionSets with(InstructionSet set) const {
+    return {bits | std::uint32_t{1} << static_cast<unsigned>(set)};
+  }
+  constexpr InstructionSets without(InstructionSet set) const {
+    return {bits & ~(std::uint32_t{1} << static_cast<unsigned>(set))};
+  }
+  constexpr bool has_all(InstructionSets needed) const { return (needed.bits & ~bits) == 0; }
+  friend constexpr bool operator==(InstructionSets, InstructionSets) = default;
+};
 
 namespace loop_targets_detail {
 

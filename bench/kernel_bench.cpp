@@ -65,9 +65,15 @@ struct Options {
 
 
 [[noreturn]] void usage() {
+  std::string names;
+  for (const morvanel::FilterLoopRow& row : morvanel::kFilterLoopTable) {
+    if (!names.empty()) names += ',';
+    names += row.name;
+  }
   std::fprintf(stderr,
                "usage: kernel_bench [--mib N] [--rounds R] [--input prose|mixed|short] "
-               "[--loops avx512,avx2,sse2,neon,plain] [--check]\n");
+               "[--loops %s] [--check]\n",
+               names.c_str());
   std::exit(2);
 }
 
