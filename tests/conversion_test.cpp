@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failures/address_sanitizer.h"
 #include "tests/e2e.h"
 #include "tests/screen_texts.h"
 
@@ -102,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Names, ConversionAbort,
 // at which the program starts at all until the conversion runs; the ends met on the way are the
 // abort message, then the report, then the conversion, each at least once and in that order.
 TEST(Conversion, TooManyFilesForTheInputIsTheAbortMessageForTheOutput67) {
+  if (kAddressSanitizer) {
+    // The sanitizer's runtime needs descriptors of its own to check memory (a pipe), and with
+    // none left it reports a fault that is none.
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors beyond the program's";
+  }
   enum class End { abort, report, completed };
   std::vector<End> ends;
   for (int limit = 4; limit <= 256 && (ends.empty() || ends.back() != End::completed); ++limit) {
