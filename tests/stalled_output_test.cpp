@@ -93,6 +93,11 @@ class StalledTerminalCrash : public ::testing::TestWithParam<Ending> {};
 // The crash handler runs with every signal blocked: a write there that waits for a reader would
 // never end. The modes come first, then only what the terminal takes at once.
 TEST_P(StalledTerminalCrash, GivesTheModesBackAndDiesByItsSignalWithinASecond) {
+  if (program_command().size() > 1) {
+    // qemu-user writes a report of the guest's crash to standard error, which is the terminal
+    // nobody reads, and waits there before it dies.
+    GTEST_SKIP() << "the emulator's own crash report waits on the terminal";
+  }
   Session s;
   stall_the_terminal(s);
   if (HasFatalFailure()) return;
@@ -162,7 +167,10 @@ TEST(StalledPipe, AnEndingSignalEndsTheProgramWithinASecond) {
 }
 
 // SIGTERM, then SIGHUP right behind it while the first end is under way: the end runs to its
-// close with SIGTERM's status, and the program is never killed by the second signal's own action.
+// close with the status of the signal that began it, and the program is never killed by the
+// other's own action. Two signals that are both waiting when the program next runs come in the
+// system's order, the lower number first (an emulator, which delivers them late, shows it): the
+// end is then SIGHUP's, and SIGTERM is the one behind it.
 TEST(SecondSignal, ChangesNeitherTheStatusNorTheCourseOfAnEnd) {
   for (int run = 0; run < 20; ++run) {
     Session s;
@@ -173,7 +181,7 @@ TEST(SecondSignal, ChangesNeitherTheStatusNorTheCourseOfAnEnd) {
     const std::optional<int> status = s.wait_exit();
     ASSERT_TRUE(status.has_value()) << s.diagnostics();
     EXPECT_EQ(s.killed_by(), std::nullopt) << "run " << run << ": killed by the second signal";
-    EXPECT_EQ(status, std::optional<int>(128 + SIGTERM)) << "run " << run;
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGHUP) << "run " << run << ": " << *status;
     EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after())) << "run " << run;
   }
 }
