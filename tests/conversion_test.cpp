@@ -72,8 +72,11 @@ void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.test_name; }
 class ConversionAbort : public ::testing::TestWithParam<AbortCase> {};
 
 // Every failure to open the input takes this path, whatever the failure: a name the rules refuse,
-// a device word, a folder, another drive. The screen is cleared, then an empty line, the message with the name as typed, an empty line;
-// the normal end; no file is left behind.
+// a device word, a folder, another drive. The screen is cleared, then an empty line, the message
+// with the name as typed, an empty line; the normal end; no file is left behind. A name of the
+// control glyphs that no key takes (♪ 0x0D and ◙ 0x0A, the bytes of Enter and Ctrl+J, • 0x07 the
+// bell's, ♂ 0x0B, ♀ 0x0C, ∟ ↔ ▲ ▼ 0x1C to 0x1F) shows them as glyphs on the message's one row:
+// no line break, no bell.
 TEST_P(ConversionAbort, ClearedScreenAndMessage) {
   Session s;
   ASSERT_TRUE(answer_dialogue(s, GetParam().typed, "")) << s.diagnostics();
@@ -82,6 +85,7 @@ TEST_P(ConversionAbort, ClearedScreenAndMessage) {
   EXPECT_TRUE(s.row_is(2, "File " + GetParam().typed + " does not exist. - Aborting"))
       << s.screen_text();
   for (int row = 3; row <= 24; ++row) EXPECT_TRUE(s.row_blank(row)) << row << s.screen_text();
+  EXPECT_EQ(s.bell_count(), 0);
   EXPECT_TRUE(fs::is_empty(s.dir())) << "a file was left behind";
 }
 
@@ -95,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Names, ConversionAbort,
                                            AbortCase{"Keyboard", "KYBD:"},
                                            AbortCase{"Pipe", "PIPE:"},
                                            AbortCase{"Printer", "LPT1:"},
-                                           AbortCase{"OtherDrive", "D:A.TXT"}),
+                                           AbortCase{"OtherDrive", "D:A.TXT"},
+                                           AbortCase{"NoteAndSquare", "a♪b◙c"},
+                                           AbortCase{"EveryGlyphNoKeyTakes", "◙♪•♂♀∟↔▲▼"}),
                          [](const auto& test) { return test.param.test_name; });
 
 // Too few descriptors: an input whose open is refused for that takes the abort message too (status

@@ -81,33 +81,8 @@ TEST(TypedCharacters, AreStoredAndShownAndReachTheAbortMessage) {
   EXPECT_TRUE(s.row_is(2, "File " + shown + " does not exist. - Aborting")) << s.screen_text();
 }
 
-// Names of the control glyphs that no key takes: ♪ 0x0D and ◙ 0x0A (the bytes of Enter and
-// Ctrl+J), • 0x07 (the bell's), ♂ 0x0B, ♀ 0x0C and ∟ ↔ ▲ ▼ 0x1C to 0x1F. Shown again in the abort
-// message they are glyphs on its one row: no line break, no bell.
-struct GlyphName {
-  std::string test_name;
-  std::string typed;
-};
-void PrintTo(const GlyphName& c, std::ostream* os) { *os << c.test_name; }
-
-class ControlGlyphsInTheAbortMessage : public ::testing::TestWithParam<GlyphName> {};
-
-TEST_P(ControlGlyphsInTheAbortMessage, StandOnItsOneRow) {
-  Session s;
-  ASSERT_TRUE(answer_dialogue(s, GetParam().typed, "")) << s.diagnostics();
-  ASSERT_EQ(s.wait_exit(), 0) << s.diagnostics();
-  EXPECT_TRUE(s.row_blank(1)) << s.screen_text();
-  EXPECT_TRUE(s.row_is(2, "File " + GetParam().typed + " does not exist. - Aborting"))
-      << s.screen_text();
-  for (int row = 3; row <= 24; ++row) EXPECT_TRUE(s.row_blank(row)) << row << s.screen_text();
-  EXPECT_EQ(s.bell_count(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, ControlGlyphsInTheAbortMessage,
-                         ::testing::Values(GlyphName{"NoteAndSquare", "a♪b◙c"},
-                                           GlyphName{"EveryOneNoKeyTakes", "◙♪•♂♀∟↔▲▼"}),
-                         [](const auto& test) { return test.param.test_name; });
-
+// The screen's side of a name of control glyphs is a case of the abort message's table
+// (tests/conversion_test.cpp).
 // With standard output redirected, the typed line and the abort message hold the name's own
 // bytes, 0x0D and 0x0A each a byte of the name; only the lines end in 0x0D 0x0A.
 TEST(ControlGlyphsInTheAbortMessage, AreTheNamesOwnBytesInRedirectedOutput) {
