@@ -131,6 +131,23 @@ void expect_given_back(const Session& s) {
   return s.wait_for([&] { return !s.stopped(); }, "the program to continue");
 }
 
+// A stop as a shell's job control makes it, and the continue: the terminal given back while it is
+// stopped, the shell's text written over the screen, then the screen as it was before the stop
+// and the terminal raw again.
+void stop_and_continue(Session& s) {
+  const Snapshot before = snapshot(s);
+  ::kill(s.pid(), SIGTSTP);
+  ASSERT_TRUE(stops(s));
+  s.settle();
+  expect_given_back(s);
+  s.write_terminal(kShellText);
+  ASSERT_FALSE(same_screen(before, s)) << "the shell's text did not reach the screen";
+  ::kill(s.pid(), SIGCONT);
+  ASSERT_TRUE(continues(s));
+  ASSERT_TRUE(s.wait_for([&] { return snapshot(s) == before; }, "the screen as before the stop"));
+  EXPECT_TRUE(raw_mode(s.termios_now())) << "the terminal was not taken again";
+}
+
 // ---------------------------------------------------------------------------------------------
 // At a prompt
 
@@ -177,18 +194,8 @@ TEST(StopAndContinue, ThreeStopsInOneRunEachGiveTheTerminalBackAndTakeItAgain) {
   std::string typed = "abc";
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("stop " + std::to_string(round));
-    const Snapshot before = snapshot(s);
-
-    ::kill(s.pid(), SIGTSTP);
-    ASSERT_TRUE(stops(s));
-    s.settle();
-    expect_given_back(s);
-
-    s.write_terminal(kShellText);
-    ::kill(s.pid(), SIGCONT);
-    ASSERT_TRUE(continues(s));
-    ASSERT_TRUE(s.wait_for([&] { return snapshot(s) == before; }, "the screen as before the stop"));
-    EXPECT_TRUE(raw_mode(s.termios_now())) << "the terminal was not taken again";
+    stop_and_continue(s);
+    if (HasFatalFailure()) return;
 
     // Over the d (or the digit after it): the field is the program's again, in overwrite mode.
     const char digit = static_cast<char>('0' + round);
@@ -263,17 +270,8 @@ TEST(StopAndContinue, InTheKeyWait) {
   s.type("1E400\r");  // Overflow: the failure report and the key wait
   ASSERT_TRUE(s.wait_for_text(screens::kHitAnyKey));
   s.settle(std::chrono::milliseconds(300));
-  const Snapshot before = snapshot(s);
-
-  ::kill(s.pid(), SIGTSTP);
-  ASSERT_TRUE(stops(s));
-  s.settle();
-  expect_given_back(s);
-  s.write_terminal(kShellText);
-  ::kill(s.pid(), SIGCONT);
-  ASSERT_TRUE(continues(s));
-  ASSERT_TRUE(s.wait_for([&] { return snapshot(s) == before; }, "the screen as before the stop"));
-  EXPECT_TRUE(raw_mode(s.termios_now()));
+  stop_and_continue(s);
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(answer_key_wait(s), 255) << s.diagnostics();
   EXPECT_TRUE(same_termios(s.termios_before(), s.termios_after()));
