@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,59 @@ bool hold_to_processor(pid_t pid, int cpu) {
   return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
+// A second program, forked from the test: `body` runs in it with three pipe ends, one to say it is
+// ready (a byte), one to report on, and one whose end (the test closing it) releases it; the child
+// ends when the body returns. The test holds the other ends, reads the ready byte at once, and the
+// program is ended (SIGKILL) and reaped with the object.
+class SecondProgram {
+ public:
+  using Body = std::function<void(int ready, int report, int release)>;
+  explicit SecondProgram(const Body& body) {
+    int ready[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(report_, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(report_[0]);
+      close(release_[1]);
+      body(ready[1], report_[1], release_[0]);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(report_[1]);
+    close(release_[0]);
+    EXPECT_TRUE(read_within(ready[0], &ready_, 1, 5000));
+    close(ready[0]);
+  }
+  ~SecondProgram() {
+    close(release_[1]);
+    close(report_[0]);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  SecondProgram(const SecondProgram&) = delete;
+  SecondProgram& operator=(const SecondProgram&) = delete;
+
+  char ready() const { return ready_; }
+  // Reads `size` bytes of its report; false when they do not come within the timeout.
+  bool report(void* into, std::size_t size, int timeout_ms) {
+    return read_within(report_[0], into, size, timeout_ms);
+  }
+  // Closes the release pipe: the program's wait for it ends.
+  void release() {
+    close(release_[1]);
+    release_[1] = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  char ready_ = 'n';
+  int report_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+};
+
 // A second program that wants an exclusive record lock on a file of a folder (fcntl F_SETLKW, the
 // lock lockf takes), from the moment the file is first changed, which is the program emptying it
 // right after it opened and locked it, until it is granted. It runs in the real-time class on one
@@ -92,91 +146,66 @@ bool hold_to_processor(pid_t pid, int cpu) {
 // lock until it is destroyed.
 class LockWaiter {
  public:
-  LockWaiter(const fs::path& folder, const std::string& name, int cpu) {
-    int ready[2];
-    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(report_, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
-    const std::string folder_path = folder.string();
-    const std::string file_path = (folder / name).string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(report_[0]);
-      close(release_[1]);
-      char state = 'n';
-      const int watch = inotify_init1(IN_CLOEXEC);
-      sched_param priority{};
-      priority.sched_priority = 1;
-      if (!hold_to_processor(0, cpu)) {
-        state = 'p';
-      } else if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) {
-        state = 'f';
-      } else if (watch >= 0 && inotify_add_watch(watch, folder_path.c_str(), IN_MODIFY) >= 0) {
-        state = 'y';
-      }
-      if (write(ready[1], &state, 1) != 1 || state != 'y') _exit(1);
-      alignas(inotify_event) char events[4096];
-      for (bool changed = false; !changed;) {
-        const ssize_t got = read(watch, events, sizeof events);
-        if (got <= 0) _exit(1);
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && name == event->name) changed = true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      const int fd = open(file_path.c_str(), O_RDWR | O_CLOEXEC);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      int locked = -1;
-      while (fd >= 0 && (locked = fcntl(fd, F_SETLKW, &whole)) != 0 && errno == EINTR) {
-      }
-      struct stat st {};
-      if (locked != 0 || fstat(fd, &st) != 0) _exit(1);
-      const std::int64_t size = st.st_size;
-      if (write(report_[1], &size, sizeof size) != static_cast<ssize_t>(sizeof size)) _exit(1);
-      char c;
-      while (read(release_[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(report_[1]);
-    close(release_[0]);
-    EXPECT_TRUE(read_within(ready[0], &state_, 1, 5000));
-    close(ready[0]);
-  }
-  ~LockWaiter() {
-    close(release_[1]);
-    close(report_[0]);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  LockWaiter(const LockWaiter&) = delete;
-  LockWaiter& operator=(const LockWaiter&) = delete;
+  LockWaiter(const fs::path& folder, const std::string& name, int cpu)
+      : program_([folder_path = folder.string(), file_path = (folder / name).string(), name,
+                  cpu](int ready, int report, int release) {
+          char state = 'n';
+          const int watch = inotify_init1(IN_CLOEXEC);
+          sched_param priority{};
+          priority.sched_priority = 1;
+          if (!hold_to_processor(0, cpu)) {
+            state = 'p';
+          } else if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) {
+            state = 'f';
+          } else if (watch >= 0 &&
+                     inotify_add_watch(watch, folder_path.c_str(), IN_MODIFY) >= 0) {
+            state = 'y';
+          }
+          if (write(ready, &state, 1) != 1 || state != 'y') _exit(1);
+          alignas(inotify_event) char events[4096];
+          for (bool changed = false; !changed;) {
+            const ssize_t got = read(watch, events, sizeof events);
+            if (got <= 0) _exit(1);
+            for (ssize_t at = 0; at < got;) {
+              const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+              if (event->len > 0 && name == event->name) changed = true;
+              at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+          }
+          const int fd = open(file_path.c_str(), O_RDWR | O_CLOEXEC);
+          struct flock whole {};
+          whole.l_type = F_WRLCK;
+          whole.l_whence = SEEK_SET;
+          int locked = -1;
+          while (fd >= 0 && (locked = fcntl(fd, F_SETLKW, &whole)) != 0 && errno == EINTR) {
+          }
+          struct stat st {};
+          if (locked != 0 || fstat(fd, &st) != 0) _exit(1);
+          const std::int64_t size = st.st_size;
+          if (write(report, &size, sizeof size) != static_cast<ssize_t>(sizeof size)) _exit(1);
+          char c;
+          while (read(release, &c, 1) > 0) {
+          }
+        }) {}
 
   // Whether it is watching: "" when it is, else what it could not do.
   std::string refusal() const {
-    return state_ == 'y'   ? ""
-           : state_ == 'p' ? "cannot be held to one processor"
-           : state_ == 'f' ? "refused the real-time class"
-                           : "cannot watch the folder";
+    const char state = program_.ready();
+    return state == 'y'   ? ""
+           : state == 'p' ? "cannot be held to one processor"
+           : state == 'f' ? "refused the real-time class"
+                          : "cannot watch the folder";
   }
   // The file's length at the moment the lock was granted, once it has been; nullopt when it has
   // not been within the timeout.
   std::optional<std::int64_t> length_when_granted(int timeout_ms) {
     std::int64_t size = 0;
-    if (!read_within(report_[0], &size, sizeof size, timeout_ms)) return std::nullopt;
+    if (!program_.report(&size, sizeof size, timeout_ms)) return std::nullopt;
     return size;
   }
 
  private:
-  pid_t pid_ = -1;
-  char state_ = 'n';
-  int report_[2] = {-1, -1};
-  int release_[2] = {-1, -1};
+  SecondProgram program_;
 };
 
 // The output's lock is held from the output's open to its close without a gap: the waiter is
@@ -278,57 +307,34 @@ TEST(TheInput, AWatcherSeesItOnlyRead) {
 // reports whether it was told, and whether it still holds its lease.
 class LeaseHolder {
  public:
-  explicit LeaseHolder(const fs::path& file) {
-    int ready[2];
-    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(report_, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
-    const std::string path = file.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(report_[0]);
-      close(release_[1]);
-      sigset_t io;
-      sigemptyset(&io);
-      sigaddset(&io, SIGIO);
-      sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int signals = signalfd(-1, &io, SFD_CLOEXEC);
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      const char ok = signals >= 0 && fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
-      char broken = 'n';
-      for (;;) {
-        pollfd waits[2] = {{signals, POLLIN, 0}, {release_[0], POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) continue;
-        if (waits[0].revents & POLLIN) {
-          signalfd_siginfo info;
-          if (read(signals, &info, sizeof info) > 0) broken = 'y';
-          fcntl(fd, F_SETLEASE, F_UNLCK);  // the opener goes on
-        }
-        if (waits[1].revents & (POLLIN | POLLHUP)) break;
-      }
-      const char held = fcntl(fd, F_GETLEASE) == F_RDLCK ? 'y' : 'n';
-      const char report[2] = {broken, held};
-      if (write(report_[1], report, sizeof report) != 2) _exit(1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(report_[1]);
-    close(release_[0]);
-    char ok = 'n';
-    EXPECT_TRUE(read_within(ready[0], &ok, 1, 5000));
-    EXPECT_EQ(ok, 'y') << "the lease was not granted to the holder";
-    close(ready[0]);
+  explicit LeaseHolder(const fs::path& file)
+      : program_([path = file.string()](int ready, int report, int release) {
+          sigset_t io;
+          sigemptyset(&io);
+          sigaddset(&io, SIGIO);
+          sigprocmask(SIG_BLOCK, &io, nullptr);
+          const int signals = signalfd(-1, &io, SFD_CLOEXEC);
+          const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          const char ok =
+              signals >= 0 && fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+          if (write(ready, &ok, 1) != 1 || ok != 'y') _exit(1);
+          char broken = 'n';
+          for (;;) {
+            pollfd waits[2] = {{signals, POLLIN, 0}, {release, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) continue;
+            if (waits[0].revents & POLLIN) {
+              signalfd_siginfo info;
+              if (read(signals, &info, sizeof info) > 0) broken = 'y';
+              fcntl(fd, F_SETLEASE, F_UNLCK);  // the opener goes on
+            }
+            if (waits[1].revents & (POLLIN | POLLHUP)) break;
+          }
+          const char held = fcntl(fd, F_GETLEASE) == F_RDLCK ? 'y' : 'n';
+          const char message[2] = {broken, held};
+          if (write(report, message, sizeof message) != 2) _exit(1);
+        }) {
+    EXPECT_EQ(program_.ready(), 'y') << "the lease was not granted to the holder";
   }
-  ~LeaseHolder() {
-    close(release_[1]);
-    close(report_[0]);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  LeaseHolder(const LeaseHolder&) = delete;
-  LeaseHolder& operator=(const LeaseHolder&) = delete;
 
   struct Report {
     bool broken = true;
@@ -336,17 +342,14 @@ class LeaseHolder {
   };
   // Ends the holding: whether it was told of a writer, and whether its lease stood to the end.
   std::optional<Report> end() {
-    close(release_[1]);
-    release_[1] = -1;
+    program_.release();
     char report[2];
-    if (!read_within(report_[0], report, sizeof report, 5000)) return std::nullopt;
+    if (!program_.report(report, sizeof report, 5000)) return std::nullopt;
     return Report{report[0] == 'y', report[1] == 'y'};
   }
 
  private:
-  pid_t pid_ = -1;
-  int report_[2] = {-1, -1};
-  int release_[2] = {-1, -1};
+  SecondProgram program_;
 };
 
 // Another program's read lease on the input stands through a whole conversion: the program's
