@@ -2,11 +2,14 @@
 // records the calls, and fails one chosen call with a chosen fault.
 //
 //   FaultHost faults;
-//   faults.fail_call(7, Fault::io_error);  // the 7th call answers EIO and does nothing
+//   faults.fail_call(7, Fault::io_error);  // the 7th call answers a device failure, doing nothing
 //   set_host(&faults);
 //   ...
 //   set_host(nullptr);
 //
+// A fault is the same on every host: the code it answers is the one that the host beneath has
+// for it, found in that host's table of its codes, which this host answers as its own. So the
+// file layer meets each host's codes as that host gives them, and numbers them by its table.
 // Faults that stand for a host error make the call answer that error without doing anything;
 // a close is the one exception: the handle is closed, then the error is answered, as a host does.
 // A short write or a short read moves only the first half of the bytes (a call of one byte is
@@ -25,15 +28,17 @@
 
 namespace morvanel {
 
+// Each fault that answers a code says which code of the host's table it is.
 enum class Fault {
-  io_error,     // EIO: the disk failed
-  no_space,     // ENOSPC: the disk is full
+  io_error,     // the disk failed: the first code that is a device I/O error for every call
+  no_space,     // the disk is full: the code for no room
   short_write,  // a write takes half its bytes
   short_read,   // a read gives half its bytes
-  interrupted,  // EINTR: a signal came before the call did anything
-  refused,      // EACCES: access refused (an open refused, and the like for other calls)
-  locked,       // EWOULDBLOCK: another program holds a lock against it
-  vanished,     // ENOENT: the entry is not (or no longer) there
+  interrupted,  // a signal came before the call did anything: the code of an interrupted call
+  refused,      // access refused: the first code that is an access refusal and a path/file
+                // access error (an open refused, and the like for other calls)
+  locked,       // another program holds a lock against it: the first code of a lock conflict
+  vanished,     // the entry is not (or no longer) there: the first code of a missing entry
 };
 inline constexpr Fault kEveryFault[] = {Fault::io_error,    Fault::no_space,   Fault::short_write,
                                         Fault::short_read,  Fault::interrupted, Fault::refused,
@@ -93,6 +98,10 @@ class FaultHost final : public Host {
   bool fault_made() const { return made_; }
   // Handles that came from this host and were not closed through it.
   std::size_t handles_open() const { return open_.size(); }
+  // The host's code that a fault answers with; 0 for the short transfers, which answer success.
+  int code_of(Fault fault) const;
+
+  const HostErrors& errors() const override { return real_.errors(); }
 
   int open_working_folder(Handle& folder) override;
   int open_root_folder(Handle& folder) override;
