@@ -1,7 +1,6 @@
 #include "files/fault_host.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "failures/failures.h"
@@ -9,14 +8,11 @@
 namespace morvanel {
 namespace {
 
-constexpr std::array<std::string_view, std::size(kEveryFault)> kFaultNames{
-    "io_error", "no_space", "short_write", "short_read",
-    "interrupted", "refused", "locked", "vanished"};
-
-constexpr std::array kCallNames{
-    "open_working_folder", "open_root_folder", "open_folder", "working_path", "list_folder",
-    "look_up", "open_file", "open_standard_output", "lock", "describe", "advise_sequential",
-    "read_at", "write_at", "reserve", "cut", "close_file", "close_folder"};
+// The names, made from the same lists as the kinds: one for each, in their order.
+#define MORVANEL_NAME(name) #name,
+constexpr std::string_view kFaultNames[] = {MORVANEL_FAULTS(MORVANEL_NAME)};
+constexpr std::string_view kCallNames[] = {MORVANEL_HOST_CALL_KINDS(MORVANEL_NAME)};
+#undef MORVANEL_NAME
 
 }  // namespace
 

@@ -28,44 +28,55 @@
 
 namespace morvanel {
 
-// Each fault that answers a code says which code of the host's table it is.
-enum class Fault {
-  io_error,     // the disk failed: the first code that is a device I/O error for every call
-  no_space,     // the disk is full: the code for no room
-  short_write,  // a write takes half its bytes
-  short_read,   // a read gives half its bytes
-  interrupted,  // a signal came before the call did anything: the code of an interrupted call
-  refused,      // access refused: the first code that is an access refusal and a path/file
-                // access error (an open refused, and the like for other calls)
-  locked,       // another program holds a lock against it: the first code of a lock conflict
-  vanished,     // the entry is not (or no longer) there: the first code of a missing entry
-};
-inline constexpr Fault kEveryFault[] = {Fault::io_error,    Fault::no_space,   Fault::short_write,
-                                        Fault::short_read,  Fault::interrupted, Fault::refused,
-                                        Fault::locked,      Fault::vanished};
+// The faults, each listed once: X(name), what it is in the comment beside it. Each fault that
+// answers a code says which code of the host's table it is.
+#define MORVANEL_FAULTS(X)                                                                     \
+  X(io_error)    /* the disk failed: the first code of a device I/O error for every call */    \
+  X(no_space)    /* the disk is full: the code for no room */                                  \
+  X(short_write) /* a write takes half its bytes */                                            \
+  X(short_read)  /* a read gives half its bytes */                                             \
+  X(interrupted) /* a signal came before the call did anything: the code of that */            \
+  X(refused)     /* access refused (an open, and the like for other calls): the first code of \
+                    an access refusal that is a path/file access error */                      \
+  X(locked)      /* another program holds a lock against it: the first code of a conflict */   \
+  X(vanished)    /* the entry is not (or no longer) there: the first code of a missing entry */
+
+#define MORVANEL_FAULT_NAME(name) name,
+enum class Fault { MORVANEL_FAULTS(MORVANEL_FAULT_NAME) };
+#undef MORVANEL_FAULT_NAME
+#define MORVANEL_FAULT_NAME(name) Fault::name,
+inline constexpr Fault kEveryFault[] = {MORVANEL_FAULTS(MORVANEL_FAULT_NAME)};
+#undef MORVANEL_FAULT_NAME
 
 std::string_view fault_name(Fault fault);
 std::optional<Fault> fault_named(std::string_view name);
 
-enum class HostCallKind {
-  open_working_folder,
-  open_root_folder,
-  open_folder,
-  working_path,
-  list_folder,
-  look_up,
-  open_file,
-  open_standard_output,
-  lock,
-  describe,
-  advise_sequential,
-  read_at,
-  write_at,
-  reserve,
-  cut,
-  close_file,    // a close of a handle from open_file or open_standard_output
-  close_folder,  // a close of a folder handle
-};
+// The kinds of host call, each listed once: X(name), with its name the same word.
+#define MORVANEL_HOST_CALL_KINDS(X)                                                     \
+  X(open_working_folder)                                                                \
+  X(open_root_folder)                                                                   \
+  X(open_folder)                                                                        \
+  X(working_path)                                                                       \
+  X(list_folder)                                                                        \
+  X(look_up)                                                                            \
+  X(open_file)                                                                          \
+  X(open_standard_output)                                                               \
+  X(lock)                                                                               \
+  X(describe)                                                                           \
+  X(advise_sequential)                                                                  \
+  X(read_at)                                                                            \
+  X(write_at)                                                                           \
+  X(reserve)                                                                            \
+  X(cut)                                                                                \
+  X(close_file)   /* a close of a handle from open_file or open_standard_output */      \
+  X(close_folder) /* a close of a folder handle */
+
+#define MORVANEL_CALL_KIND(name) name,
+enum class HostCallKind { MORVANEL_HOST_CALL_KINDS(MORVANEL_CALL_KIND) };
+#undef MORVANEL_CALL_KIND
+#define MORVANEL_CALL_KIND(name) HostCallKind::name,
+inline constexpr HostCallKind kEveryCallKind[] = {MORVANEL_HOST_CALL_KINDS(MORVANEL_CALL_KIND)};
+#undef MORVANEL_CALL_KIND
 
 std::string_view call_name(HostCallKind kind);
 

@@ -119,8 +119,8 @@ RunLog read_log(const fs::path& path) {
 
 // The calls of a kind that a fault can happen to, as the fault host says.
 std::optional<HostCallKind> kind_named(const std::string& name) {
-  for (int k = 0; k <= static_cast<int>(HostCallKind::close_folder); ++k) {
-    if (call_name(static_cast<HostCallKind>(k)) == name) return static_cast<HostCallKind>(k);
+  for (const HostCallKind kind : kEveryCallKind) {
+    if (call_name(kind) == name) return kind;
   }
   return std::nullopt;
 }
