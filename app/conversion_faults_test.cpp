@@ -2,9 +2,9 @@
 // error codes: on Windows (under Wine) as on a POSIX host.
 //
 // The conversion's sequence (convert_file) runs over a host that fails its Nth file call with a
-// chosen fault (files/fault_host.h), which answers each fault with the host's own code for it. A
-// first run fails nothing and gives the calls the conversion makes; then, for every call and
-// every fault that can happen to it, a run fails that call, and each run must:
+// chosen fault (files/fault_host_test_support.h), which answers each fault with the host's own
+// code for it. A first run fails nothing and gives the calls the conversion makes; then, for
+// every call and every fault that can happen to it, a run fails that call, and each run must:
 //   - end the right way: with the whole document when the layer can absorb the fault (an
 //     interrupted call, a short transfer, a hint refused); through the error trap while it is set
 //     (the input being opened); otherwise with the failure whose error number the fault gives,
@@ -34,7 +34,7 @@
 #include "app/filter.h"
 #include "app/filter_model.h"
 #include "failures/failures.h"
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 #include "files/files.h"
 
 namespace morvanel {
@@ -272,7 +272,9 @@ struct Case {
   Fault fault;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.scene->name << "/" << fault_name(c.fault); }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.scene->name << "/" << fault_name(c.fault);
+}
 
 class EveryConversionCall : public ::testing::TestWithParam<Case> {
  protected:
@@ -386,7 +388,8 @@ std::vector<Case> every_case() {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryConversionCall, ::testing::ValuesIn(every_case()),
                          [](const auto& p) {
-                           return p.param.scene->name + "_" + std::string(fault_name(p.param.fault));
+                           return p.param.scene->name + "_" +
+                                  std::string(fault_name(p.param.fault));
                          });
 
 }  // namespace

@@ -7,8 +7,9 @@
 // numbers, which it takes from the host's table of its codes (errors(), files/host_errors.h).
 // A call that reports an error has done nothing, except where it says otherwise.
 //
-// The host in use is the platform's own (files/host_posix.cpp, files/host_windows.cpp) unless another one is installed
-// with set_host: tests install one that fails a chosen call (files/fault_host.h).
+// The host in use is the platform's own (files/host_posix.cpp, files/host_windows.cpp) unless
+// another one is installed with set_host: tests install one that fails a chosen call
+// (files/fault_host_test_support.h).
 #pragma once
 
 #include <cerrno>

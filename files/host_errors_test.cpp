@@ -1,6 +1,6 @@
 // The table of a POSIX host's codes (errno values): each code the table lists, for each kind of
 // call, and a code it does not list, against the error number that the failure report must show.
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 #include "files/host.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 #include "files/host.h"
 
 namespace morvanel {

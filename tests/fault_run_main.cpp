@@ -1,6 +1,6 @@
 // morvanel-fault-run LOG N FAULT: the program itself, on a host that fails its Nth file call with
-// FAULT (a name of files/fault_host.h; N 0 fails none). A test program, never installed: the
-// product takes no arguments.
+// FAULT (a name of files/fault_host_test_support.h; N 0 fails none). A test program, never
+// installed: the product takes no arguments.
 //
 // When the program has ended, LOG gets one line per host call the run made,
 //   call <number> <kind> <trapped 0|1> <failed 0|1> <detail>
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/program.h"
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 
 namespace {
 

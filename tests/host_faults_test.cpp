@@ -1,8 +1,8 @@
 // Every host call of a conversion failed on purpose, end to end.
 //
 // The program runs as morvanel-fault-run: the program's own code on a host that fails its Nth
-// file call with a chosen fault (files/fault_host.h), in a pseudo-terminal read by a terminal
-// emulator. A first run fails nothing and gives the calls the conversion makes; then, for every
+// file call with a chosen fault (files/fault_host_test_support.h), in a pseudo-terminal read by a
+// terminal emulator. A first run fails nothing and gives the calls the conversion makes; then, for every
 // call and every fault that can happen to it, a run fails that call, and each run must:
 //   - end through the right end: the completion line and the whole document when the layer can
 //     absorb the fault (an interrupted call, a short transfer, a hint refused); the abort path
@@ -34,7 +34,7 @@
 
 #include "app/filter_model.h"
 #include "failures/failures.h"
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 #include "tests/e2e.h"
 #include "tests/screen_texts.h"
 

@@ -1,4 +1,4 @@
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 
 #include <algorithm>
 #include <utility>
