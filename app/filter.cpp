@@ -16,8 +16,8 @@
 namespace morvanel {
 namespace {
 
-constexpr int kInput = 1;
-constexpr int kOutput = 2;
+constexpr int kInput = kFilterInput;
+constexpr int kOutput = kFilterOutput;
 
 // The loop that a test or a benchmark chose, or none: then the best one.
 std::optional<FilterLoop> chosen_loop;
@@ -27,7 +27,8 @@ ByteString state_of(int value) {
   return value == kNoByte ? ByteString() : ByteString::of_byte(static_cast<std::uint8_t>(value));
 }
 
-// The state's three values as the kernel and the steps take them, and back.
+}  // namespace
+
 FilterCore core_of(const FilterState& state) {
   return {value_of(state.previous_byte), value_of(state.byte_before_previous),
           value_of(state.last_written)};
@@ -37,6 +38,8 @@ void keep_core(FilterState& state, const FilterCore& core) {
   state.byte_before_previous = state_of(core.before_previous);
   state.last_written = state_of(core.last_written);
 }
+
+namespace {
 
 // Converts the next bytes of file 1 in place, in the room of file 2, when its write buffer holds
 // the two bytes in front of the room (or nothing has been written yet): then no back-patch
@@ -99,26 +102,6 @@ void filter_bytes(FilterState& state) {
     }
   }
   if (read_any) state.read_buffer = state_of(core.previous);
-  keep_core(state, core);
-}
-
-void filter_bytes_by_byte(FilterState& state) {
-  FilterCore core = core_of(state);
-  ByteString& b = state.read_buffer;
-  const ByteString soft_return = ByteString::of_byte(kSoftReturn);
-  while (!at_end(kInput)) {
-    get_byte(kInput, b);
-    const FilterStep step = filter_step(core, b[0]);
-    if (step.patch) {
-      // The line end written for the line before becomes a hard return, then this one goes
-      // behind it.
-      const std::int32_t p = last_position(kOutput);
-      put_bytes_at(kOutput, p - 1, state.carriage_return);
-      put_bytes_at(kOutput, p + 1, b);
-    } else if (step.written != kNoByte) {
-      put_bytes(kOutput, step.written == b[0] ? b : soft_return);
-    }
-  }
   keep_core(state, core);
 }
 

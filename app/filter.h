@@ -11,6 +11,10 @@
 
 namespace morvanel {
 
+// The files the filter works on: its input and its output.
+inline constexpr int kFilterInput = 1;
+inline constexpr int kFilterOutput = 2;
+
 // How much room filter_bytes asks for in file 2 when it converts in place, so that each read of
 // file 1 is a large one: half a block.
 inline constexpr std::size_t kFilterRoom = kFileBlock / 2;
@@ -24,6 +28,10 @@ struct FilterState {
   ByteString byte_before_previous;
   ByteString last_written;
 };
+
+// The state's three values as the kernel and its plain steps take them, and back.
+FilterCore core_of(const FilterState& state);
+void keep_core(FilterState& state, const FilterCore& core);
 
 // Converts the rest of file 1 into file 2 and returns when file 1 is exhausted. It feeds the
 // kernel (app/filter_kernel.h) whole blocks, each read from file 1 straight into the room of file
@@ -40,7 +48,8 @@ void set_filter_loop(FilterLoop loop);
 // The same conversion one byte at a time, each step (filter_step) with its own at_end, get_byte,
 // put_bytes, last_position and put_bytes_at: the file operations of the conversion as the steps
 // make them one by one. The tests hold filter_bytes to it, failures included, and the benchmarks
-// measure what the blocks save.
+// measure what the blocks save. Test support, never called by the program: it stands in a file of
+// its own (app/filter_by_byte_test_support.cpp), which only the programs that call it take in.
 void filter_bytes_by_byte(FilterState& state);
 
 // The conversion's sequence: opens input_name as file 1 under the error trap, empties and opens

@@ -1,6 +1,6 @@
 // The file layer on a host that fails one call: what each fault makes of the operation that met
 // it, and the host's own error kept beside the error number.
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 
 #include <gtest/gtest.h>
 

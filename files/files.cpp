@@ -171,13 +171,13 @@ int write_out(Record& r, std::size_t keep, bool check) {
     const int refused =
         host().write_at(r.handle, r.write_buffer + done, count - done,
                         r.write_start + static_cast<std::int64_t>(done), wrote);
-    if (refused == kHostInterrupted) continue;
+    if (refused == host().errors().interrupted) continue;
     if (refused != 0) {
       error = refused;
       break;
     }
     if (wrote == 0) {
-      error = no_room_error();
+      error = host().errors().no_room;
       break;
     }
     done += wrote;
@@ -200,7 +200,9 @@ int release_handle(Record& r) {
   }
   // An interrupted close has closed the handle all the same.
   const int close_error = host().close(r.handle);
-  if (close_error != 0 && close_error != kHostInterrupted && error == 0) error = close_error;
+  if (close_error != 0 && close_error != host().errors().interrupted && error == 0) {
+    error = close_error;
+  }
   r.handle = kNoHandle;
   return error;
 }
@@ -210,7 +212,7 @@ int release_handle(Record& r) {
 void flush(int n, Record& r, std::size_t keep, Where where) {
   const int error = write_out(r, keep, true);
   if (error == 0) return;
-  if (error_number_for(error, HostCall::write) == kDiskFull) {
+  if (host().errors().number_for(error, HostCall::write) == kDiskFull) {
     release_handle(r);
     table[n].reset();
     raise_error_from_host(kDiskFull, error, where);
@@ -236,7 +238,7 @@ std::size_t read_host(Record& r, char* to, std::size_t want, Where where) {
     std::size_t read_now = 0;
     const int error = host().read_at(r.handle, to + got, want - got,
                                      r.position + static_cast<std::int64_t>(got), read_now);
-    if (error == kHostInterrupted) {
+    if (error == host().errors().interrupted) {
       check_signals();
       continue;
     }
@@ -394,7 +396,7 @@ void settle_handle(Handle handle, bool writes, LockKind lock, EntryFacts& facts,
   };
   if (const int error = uninterrupted([&] { return host().describe(handle, facts); });
       error != 0) {
-    fail(error_number_for(error, HostCall::open_existing), error);
+    fail(host().errors().number_for(error, HostCall::open_existing), error);
   }
   if (facts.kind != EntryKind::regular) fail(kPathFileAccessError, 0);
   try {
@@ -404,7 +406,7 @@ void settle_handle(Handle handle, bool writes, LockKind lock, EntryFacts& facts,
     throw;
   }
   if (const int error = uninterrupted([&] { return host().lock(handle, lock); });
-      is_lock_conflict(error)) {
+      host().errors().is_lock_conflict(error)) {
     fail(kPermissionDenied, error);
   }
 }
@@ -454,6 +456,7 @@ void open_for_bytes(const ByteString& name, int n, std::span<const Attempt> atte
   // that write one file would each keep bytes in a buffer the other does not see.
   const bool shared = holder_of(facts.identity) != nullptr;
 
+  const HostErrors& errors = host().errors();
   Handle handle = kNoHandle;
   Attempt used{};
   int refusal = 0;
@@ -468,15 +471,15 @@ void open_for_bytes(const ByteString& name, int n, std::span<const Attempt> atte
       used = attempt;
       break;
     }
-    if (!is_access_refusal(error)) raise_host_error(error, HostCall::open_existing, where);
-    if (!is_lock_conflict(refusal)) refusal = error;
+    if (!errors.is_access_refusal(error)) raise_host_error(error, HostCall::open_existing, where);
+    if (!errors.is_lock_conflict(refusal)) refusal = error;
     handle = kNoHandle;
   }
   // Refused in every access: 70 when another holder's lock or share was against one of them.
   if (handle == kNoHandle) {
-    if (is_lock_conflict(refusal)) check_refused_by_own_file(refused_by, where);
-    raise_error_from_host(is_lock_conflict(refusal) ? kPermissionDenied : kPathFileAccessError,
-                          refusal, where);
+    const bool locked = errors.is_lock_conflict(refusal);
+    if (locked) check_refused_by_own_file(refused_by, where);
+    raise_error_from_host(locked ? kPermissionDenied : kPathFileAccessError, refusal, where);
   }
   settle_handle(handle, used.write, LockKind::shared, facts, where);
   // Only a hint: a host that does not take it reads the file all the same.
@@ -548,7 +551,7 @@ void open_output(const ByteString& name, int n, Where where) try {
                                 refused_by);
       });
       error != 0) {
-    if (is_lock_conflict(error)) check_refused_by_own_file(refused_by, where);
+    if (host().errors().is_lock_conflict(error)) check_refused_by_own_file(refused_by, where);
     raise_host_error(error, HostCall::create, where);
   }
   settle_handle(handle, true, LockKind::exclusive, facts, where);

@@ -1,7 +1,5 @@
 #include "files/host.h"
 
-#include "files/host_errors.h"
-
 namespace morvanel {
 namespace {
 
@@ -12,10 +10,5 @@ Host* installed = nullptr;
 Host& host() { return installed != nullptr ? *installed : platform_host(); }
 
 void set_host(Host* h) { installed = h; }
-
-// The same on every host: only the table of error_number_for is the host's own.
-void raise_host_error(int host_error, HostCall call, Where where) {
-  raise_error_from_host(error_number_for(host_error, call), host_error, where);
-}
 
 }  // namespace morvanel

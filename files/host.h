@@ -2,12 +2,14 @@
 // Host, in the manner of a storage engine's operating-system layer.
 //
 // Each call does one thing on the host and says how it went: 0, or the host's own error code (an
-// errno value; on Windows a GetLastError value). It raises nothing and retries nothing; the file layer above keeps its buffers, its
-// checks, its retries of an interrupted call (EINTR) and its error numbers (files/host_errors.h).
+// errno value; on Windows a GetLastError value). It raises nothing and retries nothing; the file
+// layer above keeps its buffers, its checks, its retries of an interrupted call and its error
+// numbers, which it takes from the host's table of its codes (errors(), files/host_errors.h).
 // A call that reports an error has done nothing, except where it says otherwise.
 //
-// The host in use is the platform's own (files/host_posix.cpp, files/host_windows.cpp) unless another one is installed
-// with set_host: tests install one that fails a chosen call (files/fault_host.h).
+// The host in use is the platform's own (files/host_posix.cpp, files/host_windows.cpp) unless
+// another one is installed with set_host: tests install one that fails a chosen call
+// (files/fault_host_test_support.h).
 #pragma once
 
 #include <cerrno>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "files/host_errors.h"
 
 namespace morvanel {
 
@@ -45,6 +49,9 @@ struct EntryFacts {
 class Host {
  public:
   virtual ~Host() = default;
+
+  // What the host's error codes mean: its table of them.
+  virtual const HostErrors& errors() const = 0;
 
   // Folders, opened for finding names in them: the working folder, the root, and an entry of an
   // open folder that must be a folder (".." climbs).
@@ -126,18 +133,13 @@ void set_host(Host* host);
 // The platform's own host.
 Host& platform_host();
 
-// The code of a call interrupted before it did anything: EINTR; on Windows, whose calls are not
-// interrupted, a code no call gives. It stands with the host's table of error codes
-// (files/host_errors.cpp, files/host_errors_windows.cpp).
-extern const int kHostInterrupted;
-
 // Runs one host call again for as long as it was interrupted before it did anything.
 template <class Call>
 int uninterrupted(Call call) {
   int error = 0;
   do {
     error = call();
-  } while (error == kHostInterrupted);
+  } while (error == host().errors().interrupted);
   return error;
 }
 

@@ -1,87 +1,35 @@
 #include "files/host_errors.h"
 
-#include <cerrno>
+#include <algorithm>
 
 #include "files/host.h"
 
 namespace morvanel {
 
-int error_number_for(int host_error, HostCall call) {
+const HostErrorCode* HostErrors::find(int host_error) const {
+  const auto row = std::find_if(codes.begin(), codes.end(), [host_error](const HostErrorCode& c) {
+    return c.code == host_error;
+  });
+  return row != codes.end() ? &*row : nullptr;
+}
+
+int HostErrors::number_for(int host_error, HostCall call) const {
   const bool opening =
       call == HostCall::open_existing || call == HostCall::create || call == HostCall::lookup;
-  switch (host_error) {
-    case ENOENT:
-      return call == HostCall::open_existing ? kFileNotFound
-             : opening                       ? kPathNotFound
-                                             : kPathFileAccessError;
-    case ENOTDIR:
-    case ELOOP:
-      return kPathNotFound;
-    case ENAMETOOLONG:
-      return kBadFileName;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyFiles;
-    case ENOSPC:
-    case EDQUOT:
-      return opening ? kTooManyFiles : kDiskFull;
-    case EFBIG:
-      return opening ? kPathFileAccessError : kDiskFull;
-    case EWOULDBLOCK:
-#if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
-#endif
-    case EROFS:
-      return kPermissionDenied;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-    case EBADF:
-      return kPathFileAccessError;
-    case EIO:
-      return kDeviceIoError;
-    case ENXIO:
-    case ENODEV:
-      return kDeviceUnavailable;
-#if defined(ENOMEDIUM)
-    case ENOMEDIUM:
-      return kDiskNotReady;
-#endif
-#if defined(EMEDIUMTYPE)
-    case EMEDIUMTYPE:
-      return kDiskMediaError;
-#endif
-    case ENOMEM:
-      return kOutOfMemory;
-    case EINVAL:
-    case ESPIPE:
-    case EOVERFLOW:
-      if (call == HostCall::seek) return kBadRecordNumber;
-      break;
-    default:
-      break;
+  if (const HostErrorCode* row = find(host_error)) {
+    if (call == HostCall::open_existing && row->when_existing != 0) return row->when_existing;
+    if (opening && row->when_opening != 0) return row->when_opening;
+    return row->number;
+  }
+  if (call == HostCall::seek &&
+      std::find(bad_positions.begin(), bad_positions.end(), host_error) != bad_positions.end()) {
+    return kBadRecordNumber;
   }
   return opening || call == HostCall::lock ? kPathFileAccessError : kDeviceIoError;
 }
 
-bool is_missing(int host_error) { return host_error == ENOENT; }
-
-bool is_no_folder(int host_error) {
-  return host_error == ENOENT || host_error == ENOTDIR || host_error == ELOOP;
+void raise_host_error(int host_error, HostCall call, Where where) {
+  raise_error_from_host(host().errors().number_for(host_error, call), host_error, where);
 }
-
-bool is_unlistable(int host_error) { return host_error == EACCES; }
-
-bool is_lock_conflict(int host_error) { return host_error == EWOULDBLOCK; }
-
-bool is_access_refusal(int host_error) {
-  return host_error == EACCES || host_error == EPERM || host_error == EROFS ||
-         host_error == ETXTBSY;
-}
-
-int no_room_error() { return ENOSPC; }
-
-const int kHostInterrupted = EINTR;
 
 }  // namespace morvanel

@@ -1,25 +1,10 @@
-// Host failures (errno values) sorted into the program's error numbers. A Windows host's codes
-// (GetLastError values) have their own table in host_errors_windows.cpp.
-//
-//   ENOENT                      53 when opening an existing file; 76 for a folder of the path
-//   ENOTDIR, ELOOP              76 "Path not found"
-//   ENAMETOOLONG                64 "Bad file name"
-//   EMFILE, ENFILE              67 "Too many files"
-//   ENOSPC, EDQUOT              67 when creating (no room for a new entry); 61 "Disk full" when
-//                               writing or closing
-//   EFBIG                       61 when writing (the file may grow no more)
-//   EWOULDBLOCK (EAGAIN)        70 "Permission denied": another program holds the file locked
-//   EROFS                       70: a write-protected disk
-//   EACCES, EPERM, EISDIR,      75 "Path/File access error"
-//   ETXTBSY, EBADF
-//   EIO                         57 "Device I/O error"
-//   ENXIO, ENODEV               68 "Device unavailable"
-//   ENOMEDIUM                   71 "Disk not ready" (where the host has it)
-//   EMEDIUMTYPE                 72 "Disk-media error" (where the host has it)
-//   EINVAL, ESPIPE, EOVERFLOW   63 "Bad record number" when setting the position
-//   ENOMEM                      7 "Out of memory"
-//   any other                   75 when opening or finding a name, 57 for a read, write or close
+// What a host's error codes mean to the file layer. Each host has its own codes (errno values,
+// GetLastError values) and its table of them, kept as data beside its calls (files/host_posix.cpp,
+// files/host_windows.cpp) and answered by Host::errors(). The layer asks the table the questions
+// below and names no code itself.
 #pragma once
+
+#include <span>
 
 #include "failures/failures.h"
 
@@ -37,25 +22,62 @@ enum class HostCall {
   seek,
 };
 
-int error_number_for(int host_error, HostCall call);
+// What the layer does with a code beyond raising its error number: a code's traits are a sum of
+// these.
+enum HostErrorTrait : unsigned {
+  // No entry of that name.
+  kMissing = 1u << 0,
+  // An entry on the way that is missing or no folder, when a folder is entered.
+  kNoFolder = 1u << 1,
+  // A folder that may be entered but not listed.
+  kUnlistable = 1u << 2,
+  // Another holder of the file has a lock or a share against this one.
+  kLockConflict = 1u << 3,
+  // An access to an existing file refused, so that a narrower one may be tried.
+  kAccessRefusal = 1u << 4,
+};
 
-// The host codes that the layer acts on itself, beyond their error numbers.
-// No entry of that name (ENOENT).
-bool is_missing(int host_error);
-// An entry on the way that is missing or no folder, when a folder is entered (ENOENT, ENOTDIR,
-// ELOOP).
-bool is_no_folder(int host_error);
-// A folder that may be entered but not listed (EACCES).
-bool is_unlistable(int host_error);
-// Another holder of the file has a lock or a share against this one (EWOULDBLOCK).
-bool is_lock_conflict(int host_error);
-// An access to an existing file refused, so that a narrower one may be tried (EACCES, EPERM,
-// EROFS, ETXTBSY; a lock conflict too where the host refuses the open itself for it).
-bool is_access_refusal(int host_error);
-// The code for a write that the host took none of: no room (ENOSPC).
-int no_room_error();
+// One code of a host's table: its error number whatever the call, but when opening or finding a
+// name (open_existing, create, lookup) where when_opening says otherwise (0: the same number), and
+// when opening a file that must exist where when_existing says otherwise again (0: as when
+// opening).
+struct HostErrorCode {
+  int code;
+  int number;
+  unsigned traits = 0;
+  int when_opening = 0;
+  int when_existing = 0;
+};
 
-// Raises the error number of a host failure, with the host's own code kept beside it.
+// A host's table of its codes. A code it does not list is an access refused when opening,
+// finding a name or locking (75), and a device failure for the other calls (57).
+struct HostErrors {
+  std::span<const HostErrorCode> codes;
+  // Codes that mean a bad position when setting one (63); for the other calls they are numbered
+  // as codes the table does not list.
+  std::span<const int> bad_positions;
+  // The code of a call interrupted before it did anything, which the layer makes again.
+  int interrupted;
+  // The code for a write that the host took none of: no room.
+  int no_room;
+
+  int number_for(int host_error, HostCall call) const;
+  bool is_missing(int host_error) const { return has(host_error, kMissing); }
+  bool is_no_folder(int host_error) const { return has(host_error, kNoFolder); }
+  bool is_unlistable(int host_error) const { return has(host_error, kUnlistable); }
+  bool is_lock_conflict(int host_error) const { return has(host_error, kLockConflict); }
+  bool is_access_refusal(int host_error) const { return has(host_error, kAccessRefusal); }
+
+  // The table's row of a code, or nullptr.
+  const HostErrorCode* find(int host_error) const;
+  bool has(int host_error, unsigned trait) const {
+    const HostErrorCode* row = find(host_error);
+    return row != nullptr && (row->traits & trait) != 0;
+  }
+};
+
+// Raises the error number of a failure of the host in use, with the host's own code kept beside
+// it.
 [[noreturn]] void raise_host_error(int host_error, HostCall call, Where where = Where::current());
 
 }  // namespace morvanel

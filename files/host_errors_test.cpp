@@ -1,14 +1,19 @@
 // The table of a POSIX host's codes (errno values): each code the table lists, for each kind of
 // call, and a code it does not list, against the error number that the failure report must show.
-#include "files/host_errors.h"
+#include "files/fault_host_test_support.h"
+#include "files/host.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <cerrno>
 
 namespace morvanel {
 namespace {
+
+// The table of the platform's own host.
+const HostErrors& errors() { return platform_host().errors(); }
 
 constexpr std::array kCalls{HostCall::open_existing, HostCall::create, HostCall::lookup,
                             HostCall::lock,          HostCall::read,   HostCall::write,
@@ -65,7 +70,7 @@ TEST(PosixHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
   };
   for (const Row& row : rows) {
     for (std::size_t c = 0; c < kCalls.size(); ++c) {
-      EXPECT_EQ(error_number_for(row.error, kCalls[c]), row.number[c])
+      EXPECT_EQ(errors().number_for(row.error, kCalls[c]), row.number[c])
           << row.name << ", call " << c;
     }
   }
@@ -92,14 +97,28 @@ TEST(PosixHostErrorsTest, TheCodesTheLayerActsOn) {
       {EIO, "EIO", false, false, false, false, false},
   };
   for (const Kinds& k : kinds) {
-    EXPECT_EQ(is_missing(k.error), k.missing) << k.name;
-    EXPECT_EQ(is_no_folder(k.error), k.no_folder) << k.name;
-    EXPECT_EQ(is_unlistable(k.error), k.unlistable) << k.name;
-    EXPECT_EQ(is_lock_conflict(k.error), k.lock_conflict) << k.name;
-    EXPECT_EQ(is_access_refusal(k.error), k.access_refusal) << k.name;
+    EXPECT_EQ(errors().is_missing(k.error), k.missing) << k.name;
+    EXPECT_EQ(errors().is_no_folder(k.error), k.no_folder) << k.name;
+    EXPECT_EQ(errors().is_unlistable(k.error), k.unlistable) << k.name;
+    EXPECT_EQ(errors().is_lock_conflict(k.error), k.lock_conflict) << k.name;
+    EXPECT_EQ(errors().is_access_refusal(k.error), k.access_refusal) << k.name;
   }
-  EXPECT_EQ(no_room_error(), ENOSPC);
-  EXPECT_EQ(error_number_for(no_room_error(), HostCall::write), 61);
+  EXPECT_EQ(errors().no_room, ENOSPC);
+  EXPECT_EQ(errors().number_for(errors().no_room, HostCall::write), 61);
+}
+
+// The fault host answers each fault with this host's own code for it, found in the table above.
+TEST(PosixHostErrorsTest, EachFaultOfTheFaultHostIsTheHostsOwnCode) {
+  const FaultHost faults;
+  const std::pair<Fault, int> rows[] = {
+      {Fault::io_error, EIO},        {Fault::no_space, ENOSPC},  {Fault::short_write, 0},
+      {Fault::short_read, 0},        {Fault::interrupted, EINTR}, {Fault::refused, EACCES},
+      {Fault::locked, EWOULDBLOCK}, {Fault::vanished, ENOENT},
+  };
+  for (const auto& [fault, code] : rows) {
+    EXPECT_EQ(faults.code_of(fault), code) << fault_name(fault);
+  }
+  EXPECT_EQ(&faults.errors(), &errors());
 }
 
 }  // namespace

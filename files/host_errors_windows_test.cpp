@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
-#include "files/host_errors.h"
+#include "files/fault_host_test_support.h"
+#include "files/host.h"
 
 namespace morvanel {
 namespace {
+
+// The table of the platform's own host.
+const HostErrors& errors() { return platform_host().errors(); }
 
 constexpr std::array kCalls{HostCall::open_existing, HostCall::create, HostCall::lookup,
                             HostCall::lock,          HostCall::read,   HostCall::write,
@@ -74,7 +79,7 @@ TEST(WindowsHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
   };
   for (const Row& row : rows) {
     for (std::size_t c = 0; c < kCalls.size(); ++c) {
-      EXPECT_EQ(error_number_for(static_cast<int>(row.error), kCalls[c]), row.number[c])
+      EXPECT_EQ(errors().number_for(static_cast<int>(row.error), kCalls[c]), row.number[c])
           << row.name << ", call " << c;
     }
   }
@@ -102,14 +107,32 @@ TEST(WindowsHostErrorsTest, TheCodesTheLayerActsOn) {
   };
   for (const Kinds& k : kinds) {
     const int error = static_cast<int>(k.error);
-    EXPECT_EQ(is_missing(error), k.missing) << k.name;
-    EXPECT_EQ(is_no_folder(error), k.no_folder) << k.name;
-    EXPECT_EQ(is_unlistable(error), k.unlistable) << k.name;
-    EXPECT_EQ(is_lock_conflict(error), k.lock_conflict) << k.name;
-    EXPECT_EQ(is_access_refusal(error), k.access_refusal) << k.name;
+    EXPECT_EQ(errors().is_missing(error), k.missing) << k.name;
+    EXPECT_EQ(errors().is_no_folder(error), k.no_folder) << k.name;
+    EXPECT_EQ(errors().is_unlistable(error), k.unlistable) << k.name;
+    EXPECT_EQ(errors().is_lock_conflict(error), k.lock_conflict) << k.name;
+    EXPECT_EQ(errors().is_access_refusal(error), k.access_refusal) << k.name;
   }
-  EXPECT_EQ(no_room_error(), static_cast<int>(ERROR_DISK_FULL));
-  EXPECT_EQ(error_number_for(no_room_error(), HostCall::write), 61);
+  EXPECT_EQ(errors().no_room, static_cast<int>(ERROR_DISK_FULL));
+  EXPECT_EQ(errors().number_for(errors().no_room, HostCall::write), 61);
+}
+
+// The fault host answers each fault with this host's own code for it, found in the table above.
+// Windows' calls are not interrupted: the code of an interrupted call is none that a call gives.
+TEST(WindowsHostErrorsTest, EachFaultOfTheFaultHostIsTheHostsOwnCode) {
+  const FaultHost faults;
+  const std::pair<Fault, DWORD> rows[] = {
+      {Fault::io_error, ERROR_READ_FAULT},      {Fault::no_space, ERROR_DISK_FULL},
+      {Fault::short_write, 0},                  {Fault::short_read, 0},
+      {Fault::refused, ERROR_ACCESS_DENIED},    {Fault::locked, ERROR_SHARING_VIOLATION},
+      {Fault::vanished, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& [fault, code] : rows) {
+    EXPECT_EQ(faults.code_of(fault), static_cast<int>(code)) << fault_name(fault);
+  }
+  EXPECT_EQ(faults.code_of(Fault::interrupted), errors().interrupted);
+  EXPECT_EQ(errors().find(errors().interrupted), nullptr);
+  EXPECT_EQ(&faults.errors(), &errors());
 }
 
 }  // namespace

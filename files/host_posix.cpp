@@ -83,8 +83,50 @@ int access_flags(Access access) {
   return O_RDWR;
 }
 
+// The host's error codes (errno values) and what the file layer makes of them.
+constexpr HostErrorCode kErrorCodes[] = {
+    // A file that must exist, a folder of a path, an open file's name gone from under it.
+    {ENOENT, kPathFileAccessError, kMissing | kNoFolder, kPathNotFound, kFileNotFound},
+    {ENOTDIR, kPathNotFound, kNoFolder},
+    {ELOOP, kPathNotFound, kNoFolder},
+    {ENAMETOOLONG, kBadFileName},
+    {EMFILE, kTooManyFiles},
+    {ENFILE, kTooManyFiles},
+    // No room: for a new entry when opening, for the data later.
+    {ENOSPC, kDiskFull, 0, kTooManyFiles},
+    {EDQUOT, kDiskFull, 0, kTooManyFiles},
+    // The file may grow no more.
+    {EFBIG, kDiskFull, 0, kPathFileAccessError},
+    // Another program holds the file locked.
+    {EWOULDBLOCK, kPermissionDenied, kLockConflict},
+#if EAGAIN != EWOULDBLOCK
+    {EAGAIN, kPermissionDenied},
+#endif
+    // A write-protected disk.
+    {EROFS, kPermissionDenied, kAccessRefusal},
+    {EACCES, kPathFileAccessError, kUnlistable | kAccessRefusal},
+    {EPERM, kPathFileAccessError, kAccessRefusal},
+    {EISDIR, kPathFileAccessError},
+    {ETXTBSY, kPathFileAccessError, kAccessRefusal},
+    {EBADF, kPathFileAccessError},
+    {EIO, kDeviceIoError},
+    {ENXIO, kDeviceUnavailable},
+    {ENODEV, kDeviceUnavailable},
+#if defined(ENOMEDIUM)
+    {ENOMEDIUM, kDiskNotReady},
+#endif
+#if defined(EMEDIUMTYPE)
+    {EMEDIUMTYPE, kDiskMediaError},
+#endif
+    {ENOMEM, kOutOfMemory},
+};
+constexpr int kBadPositions[] = {EINVAL, ESPIPE, EOVERFLOW};
+constexpr HostErrors kErrors{kErrorCodes, kBadPositions, EINTR, ENOSPC};
+
 class PosixHost final : public Host {
  public:
+  const HostErrors& errors() const override { return kErrors; }
+
   int open_working_folder(Handle& folder) override {
     return opened_or_error(::openat(AT_FDCWD, ".", kFolderFlags), folder);
   }

@@ -182,8 +182,58 @@ struct Slot {
   bool disk = false;              // a file on a disk, read and written at offsets
 };
 
+// The host's error codes (GetLastError values) and what the file layer makes of them.
+constexpr HostErrorCode kErrorCodes[] = {
+    // A file that must exist, a folder of a path, an open file's name gone from under it.
+    {ERROR_FILE_NOT_FOUND, kPathFileAccessError, kMissing | kNoFolder, kPathNotFound,
+     kFileNotFound},
+    {ERROR_PATH_NOT_FOUND, kPathNotFound, kNoFolder},
+    {ERROR_DIRECTORY, kPathNotFound, kNoFolder},
+    {ERROR_BAD_PATHNAME, kPathNotFound},
+    {ERROR_INVALID_NAME, kBadFileName},
+    {ERROR_FILENAME_EXCED_RANGE, kBadFileName},
+    {ERROR_TOO_MANY_OPEN_FILES, kTooManyFiles},
+    // No room: for a new entry when opening, for the data later.
+    {ERROR_DISK_FULL, kDiskFull, 0, kTooManyFiles},
+    {ERROR_HANDLE_DISK_FULL, kDiskFull, 0, kTooManyFiles},
+    {ERROR_FILE_TOO_LARGE, kDiskFull, 0, kPathFileAccessError},
+    // Another program holds the file open or locked against this access. The share mode is
+    // checked at the open itself: a sharing violation is a refusal of that access, and a narrower
+    // one may still be granted.
+    {ERROR_SHARING_VIOLATION, kPermissionDenied, kLockConflict | kAccessRefusal},
+    {ERROR_LOCK_VIOLATION, kPermissionDenied, kLockConflict | kAccessRefusal},
+    // A write-protected disk.
+    {ERROR_WRITE_PROTECT, kPermissionDenied, kAccessRefusal},
+    {ERROR_ACCESS_DENIED, kPathFileAccessError, kUnlistable | kAccessRefusal},
+    {ERROR_INVALID_HANDLE, kPathFileAccessError},
+    {ERROR_INVALID_DRIVE, kDeviceUnavailable},
+    {ERROR_BAD_UNIT, kDeviceUnavailable},
+    {ERROR_DEV_NOT_EXIST, kDeviceUnavailable},
+    {ERROR_BAD_NETPATH, kDeviceUnavailable},
+    {ERROR_NOT_READY, kDiskNotReady},
+    {ERROR_UNRECOGNIZED_MEDIA, kDiskMediaError},
+    {ERROR_NOT_DOS_DISK, kDiskMediaError},
+    {ERROR_WRONG_DISK, kDiskMediaError},
+    {ERROR_OUT_OF_PAPER, kOutOfPaper},
+    {ERROR_WRITE_FAULT, kDeviceFault},
+    {ERROR_READ_FAULT, kDeviceIoError},
+    {ERROR_CRC, kDeviceIoError},
+    {ERROR_SEEK, kDeviceIoError},
+    {ERROR_SECTOR_NOT_FOUND, kDeviceIoError},
+    {ERROR_GEN_FAILURE, kDeviceIoError},
+    {ERROR_IO_DEVICE, kDeviceIoError},
+    {ERROR_NOT_ENOUGH_MEMORY, kOutOfMemory},
+    {ERROR_OUTOFMEMORY, kOutOfMemory},
+};
+constexpr int kBadPositions[] = {ERROR_NEGATIVE_SEEK, ERROR_SEEK_ON_DEVICE,
+                                 ERROR_INVALID_PARAMETER};
+// Windows' calls are not interrupted: the interrupted code is one that no call gives.
+constexpr HostErrors kErrors{kErrorCodes, kBadPositions, -1, ERROR_DISK_FULL};
+
 class WindowsHost final : public Host {
  public:
+  const HostErrors& errors() const override { return kErrors; }
+
   char current_drive() override {
     std::wstring path;
     if (current_directory(path) != 0 || path.size() < 2 || path[1] != L':') return 'C';

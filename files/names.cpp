@@ -119,7 +119,7 @@ std::vector<std::string> current_folders(char drive, Where where) {
   std::string path;
   const int error = uninterrupted([&] { return host().drive_working_path(drive, path); });
   if (error == 0) return split_path(path);
-  if (is_unlistable(error)) return folders_by_identity(drive, where);
+  if (host().errors().is_unlistable(error)) return folders_by_identity(drive, where);
   raise_host_error(error, HostCall::lookup, where);
 }
 
@@ -199,10 +199,11 @@ std::optional<std::string> find_entry(const Descriptor& folder, std::string_view
   const int error =
       uninterrupted([&] { return host().look_up(folder.get(), spelled, false, facts); });
   if (error == 0) return spelled;
-  if (!is_missing(error)) raise_host_error(error, HostCall::lookup, where);  // a folder not entered
+  // A folder not entered.
+  if (!host().errors().is_missing(error)) raise_host_error(error, HostCall::lookup, where);
   std::vector<std::string> entries;
   const int list_error = uninterrupted([&] { return host().list_folder(folder.get(), entries); });
-  if (is_unlistable(list_error)) return std::nullopt;  // may be entered, not listed
+  if (host().errors().is_unlistable(list_error)) return std::nullopt;  // may be entered, not listed
   if (list_error != 0) raise_host_error(list_error, HostCall::lookup, where);
   std::optional<std::string> best;
   for (const std::string& entry_name : entries) {
@@ -216,7 +217,7 @@ std::optional<std::string> find_entry(const Descriptor& folder, std::string_view
 Descriptor enter(const Descriptor& folder, const std::string& name, Where where) {
   Descriptor next;
   const int error = open_folder(folder, name, next);
-  if (is_no_folder(error)) raise_error_from_host(kPathNotFound, error, where);
+  if (host().errors().is_no_folder(error)) raise_error_from_host(kPathNotFound, error, where);
   if (error != 0) raise_host_error(error, HostCall::lookup, where);
   return next;
 }

@@ -1,35 +1,23 @@
 // morvanel-fault-run LOG N FAULT: the program itself, on a host that fails its Nth file call with
-// FAULT (a name of files/fault_host.h; N 0 fails none). A test program, never installed: the
-// product takes no arguments.
+// FAULT (a name of files/fault_host_test_support.h; N 0 fails none). A test program, never
+// installed: the product takes no arguments.
 //
 // When the program has ended, LOG gets one line per host call the run made,
 //   call <number> <kind> <trapped 0|1> <failed 0|1> <detail>
-// then "handles_open <n>" (handles from the host that were never closed) and "descriptors <n>"
-// (descriptors open in the process after the end), and the program's exit status is returned.
-#include <fcntl.h>
-#include <unistd.h>
-
+// then "handles_open <n>" (handles from the host that were never closed), "descriptors <n>"
+// (descriptors open in the process after the end) and, for each fault, "refusal <fault> 0|1":
+// whether the host's code for it is an access refusal, which a narrower open may pass. The
+// program's exit status is returned.
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "app/program.h"
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 
-namespace {
-
-// Descriptors open in this process, counted the portable way.
-int open_descriptors() {
-  long limit = sysconf(_SC_OPEN_MAX);
-  if (limit < 0 || limit > 65536) limit = 65536;
-  int count = 0;
-  for (int fd = 0; fd < limit; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++count;
-  }
-  return count;
-}
-
-}  // namespace
+// Descriptors open in this process (on Windows, handles): in the host's file beside this one
+// (tests/fault_run_posix.cpp, tests/wine/fault_run_windows.cpp).
+int open_descriptors();
 
 int main(int argc, char** argv) {
   using namespace morvanel;
@@ -45,7 +33,7 @@ int main(int argc, char** argv) {
   set_host(nullptr);
 
   const int descriptors = open_descriptors();
-  std::ofstream log(argv[1], std::ios::trunc);
+  std::ofstream log(argv[1], std::ios::binary | std::ios::trunc);  // lines end in "\n" alone
   std::size_t number = 0;
   for (const CallRecord& call : faults.calls()) {
     log << "call " << ++number << ' ' << call_name(call.kind) << ' ' << call.trapped << ' '
@@ -53,5 +41,9 @@ int main(int argc, char** argv) {
   }
   log << "handles_open " << faults.handles_open() << '\n';
   log << "descriptors " << descriptors << '\n';
+  for (const Fault each : kEveryFault) {
+    log << "refusal " << fault_name(each) << ' '
+        << faults.errors().is_access_refusal(faults.code_of(each)) << '\n';
+  }
   return status;
 }

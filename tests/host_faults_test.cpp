@@ -1,8 +1,8 @@
 // Every host call of a conversion failed on purpose, end to end.
 //
 // The program runs as morvanel-fault-run: the program's own code on a host that fails its Nth
-// file call with a chosen fault (files/fault_host.h), in a pseudo-terminal read by a terminal
-// emulator. A first run fails nothing and gives the calls the conversion makes; then, for every
+// file call with a chosen fault (files/fault_host_test_support.h), in a pseudo-terminal read by a
+// terminal emulator. A first run fails nothing and gives the calls the conversion makes; then, for every
 // call and every fault that can happen to it, a run fails that call, and each run must:
 //   - end through the right end: the completion line and the whole document when the layer can
 //     absorb the fault (an interrupted call, a short transfer, a hint refused); the abort path
@@ -14,12 +14,18 @@
 //   - close every handle the host gave out, and leave as many descriptors open as a run without
 //     a fault does;
 //   - give the terminal back as it found it.
+//
+// The Windows build's tests run the same loop under Wine (ctest in the Windows build folder),
+// naming its morvanel-fault-run.exe in MORVANEL_WINDOWS_FAULT_RUN and the Wine prefix in
+// WINEPREFIX: each fault is then the Windows host's code for it, numbered by its table. Wine's
+// console, not the program, sets the terminal's modes there, so the terminal is not checked.
 
 #include <termios.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,7 +40,7 @@
 
 #include "app/filter_model.h"
 #include "failures/failures.h"
-#include "files/fault_host.h"
+#include "files/fault_host_test_support.h"
 #include "tests/e2e.h"
 #include "tests/screen_texts.h"
 
@@ -43,6 +49,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+
+std::string from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The Windows build's fault-run program, run under Wine, or empty: this build's own.
+std::string windows_fault_run() { return from_environment("MORVANEL_WINDOWS_FAULT_RUN"); }
+
+// Wine starts a program in a second or two, more on a busy machine.
+constexpr Millis kStartTimeout = 30000ms;
 
 // Paragraphs with every case of the conversion: soft and hard returns, runs of blanks, leading
 // blanks, a line of blanks, lone carriage returns and line feeds, 0x00, 0x1A and 0x8D.
@@ -89,6 +106,8 @@ struct RunLog {
   std::vector<Call> calls;
   std::optional<std::size_t> handles_open;
   std::optional<std::size_t> descriptors;
+  // The faults whose code the host counts as an access refusal.
+  std::set<std::string> refusals;
 };
 
 RunLog read_log(const fs::path& path) {
@@ -112,6 +131,11 @@ RunLog read_log(const fs::path& path) {
       std::size_t n = 0;
       fields >> n;
       log.descriptors = n;
+    } else if (word == "refusal") {
+      std::string fault;
+      bool refusal = false;
+      fields >> fault >> refusal;
+      if (refusal) log.refusals.insert(fault);
     }
   }
   return log;
@@ -119,8 +143,8 @@ RunLog read_log(const fs::path& path) {
 
 // The calls of a kind that a fault can happen to, as the fault host says.
 std::optional<HostCallKind> kind_named(const std::string& name) {
-  for (int k = 0; k <= static_cast<int>(HostCallKind::close_folder); ++k) {
-    if (call_name(static_cast<HostCallKind>(k)) == name) return static_cast<HostCallKind>(k);
+  for (const HostCallKind kind : kEveryCallKind) {
+    if (call_name(kind) == name) return kind;
   }
   return std::nullopt;
 }
@@ -207,12 +231,15 @@ bool absorbed(Fault fault, const Call& call, std::size_t index, const std::vecto
   return false;
 }
 
-Expected expected_end(Fault fault, std::size_t index, const std::vector<Call>& calls,
-                      const Scene& scene) {
+Expected expected_end(Fault fault, const RunLog& clean, std::size_t index, const Scene& scene) {
+  const std::vector<Call>& calls = clean.calls;
   const Call& call = calls.at(index);
-  // An open for reading and writing that is refused is tried again for writing only. The input
-  // then opens, and its first read is refused; the output is written as well as ever.
-  if (call.kind == "open_file" && !detail_says(call, "create") && fault == Fault::refused) {
+  // An open of an existing file whose access is refused is tried again with a narrower one: the
+  // input, asked for reading, then opens for writing only, and its first read is refused. Where
+  // the host refuses the open itself for another holder's share, a lock conflict is such a
+  // refusal too.
+  if (call.kind == "open_file" && !detail_says(call, "create") &&
+      clean.refusals.contains(std::string(fault_name(fault)))) {
     if (call.trapped) return {EndWay::fails, 75, true};
     return {EndWay::completes, 0};
   }
@@ -256,6 +283,23 @@ struct Outcome {
   std::string diagnostics;
 };
 
+// The menu and the dialogue answered. Under Wine each answer waits until the console reads keys:
+// keys typed sooner meet the terminal's own line mode.
+bool answer(Session& s, const Scene& scene) {
+  if (windows_fault_run().empty()) return answer_dialogue(s, scene.input_typed, scene.output_typed);
+  const std::pair<std::string, std::string> steps[] = {
+      {trimmed(screen_texts::kSelectionPrompt), "1\r"},
+      {std::string(screen_texts::kInputPrompt) + "?", scene.input_typed + "\r"},
+      {std::string(screen_texts::kOutputPrompt) + "?", scene.output_typed + "\r"},
+  };
+  for (const auto& [prompt, keys] : steps) {
+    if (!s.wait_for_text(prompt, kStartTimeout)) return false;
+    s.settle(200ms);
+    s.type(keys);
+  }
+  return true;
+}
+
 // One run of the scene in a fresh folder, failing call `number` with the fault (0: none).
 Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault,
                   const std::string& document_input, std::optional<std::string>& output_after,
@@ -270,6 +314,13 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
   SessionOptions options;
   options.dir = folder.path();
   std::vector<std::string> command = emulated_command(MORVANEL_FAULT_RUN);
+  if (!windows_fault_run().empty()) {
+    // Wine writes its console to the terminal in the character set of the POSIX locale.
+    options.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "WINEDEBUG=-all",
+                   "WINEPREFIX=" + from_environment("WINEPREFIX"),
+                   "HOME=" + from_environment("HOME"), "PATH=" + from_environment("PATH")};
+    command = {"/usr/bin/wine", windows_fault_run()};
+  }
   options.binary = command.front();
   options.args.assign(command.begin() + 1, command.end());
   for (const std::string& word : {log_path.string(), std::to_string(number), std::string(fault)}) {
@@ -277,13 +328,14 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
   }
   Session s(options);
   Outcome out;
-  if (!answer_dialogue(s, scene.input_typed, scene.output_typed)) {
+  if (!answer(s, scene)) {
     out.diagnostics = "the dialogue did not come\n" + s.diagnostics();
     return out;
   }
   // The end: the program exits, or waits for a key after its failure report.
   static_cast<void>(s.wait_for(
-      [&] { return s.exited() || screen_holds(s, screen_texts::kHitAnyKey); }, "an end"));
+      [&] { return s.exited() || screen_holds(s, screen_texts::kHitAnyKey); }, "an end",
+      kStartTimeout));
   out.status = s.exited() ? s.exit_status() : answer_key_wait(s);
   out.screen = s.screen_text();
   out.diagnostics = s.diagnostics();
@@ -292,7 +344,9 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
   for (int n = 1; n <= 255 && out.report_number == 0; ++n) {
     if (error_message(n) != "Unprintable error" && report_row(s, n) != 0) out.report_number = n;
   }
-  if (out.status) {
+  if (out.status && !windows_fault_run().empty()) {
+    out.terminal_restored = true;  // Wine's console owns the terminal's modes
+  } else if (out.status) {
     const termios& after = s.termios_after();
     const ::testing::AssertionResult same = same_termios(s.termios_before(), after);
     out.terminal_restored = same && (after.c_lflag & ICANON) && (after.c_lflag & ECHO) &&
@@ -349,7 +403,7 @@ TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
       continue;  // one byte cannot come short
     }
     ++pairs;
-    const Expected expected = expected_end(fault, i, calls, scene);
+    const Expected expected = expected_end(fault, clean.log, i, scene);
     const std::string where = "call " + std::to_string(i + 1) + " " + calls[i].kind + " " +
                               calls[i].detail + (calls[i].trapped ? " (trapped)" : "");
     SCOPED_TRACE(where);
