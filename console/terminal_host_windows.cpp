@@ -268,10 +268,14 @@ class WindowsTerminalHost : public TerminalHost {
     modes->saved = mode;
     if (is_console_input(h)) {
       modes->input = true;
-      // No line input, no echo, no processed input (Ctrl+C is a key); the window's new sizes
-      // reported; the insert and quick-edit choices of the user kept.
+      // No line input, no echo; the window's new sizes reported; the insert and quick-edit
+      // choices of the user kept. Processed input stays on, so that Ctrl+C is the console's
+      // control event on every console host, which the field that waits takes as the break key
+      // at once: with it off, consoles differ (Windows gives a key record; Wine 10 takes the
+      // first Ctrl+C from its terminal and delivers no event for it until the next). A console
+      // that gives it as a key all the same is read as the key table says.
       modes->raw = (mode & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
-                   ENABLE_WINDOW_INPUT;
+                   ENABLE_WINDOW_INPUT | ENABLE_PROCESSED_INPUT;
       if (!SetConsoleMode(h, modes->raw)) return nullptr;
       return modes;
     }

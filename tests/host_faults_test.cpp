@@ -22,6 +22,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -57,6 +58,13 @@ std::string from_environment(const char* name) {
 
 // The Windows build's fault-run program, run under Wine, or empty: this build's own.
 std::string windows_fault_run() { return from_environment("MORVANEL_WINDOWS_FAULT_RUN"); }
+
+// A path as a Windows program under Wine names it: on the drive that is the root folder.
+std::string windows_path(const fs::path& path) {
+  std::string name = "Z:" + fs::absolute(path).string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
 
 // Wine starts a program in a second or two, more on a busy machine.
 constexpr Millis kStartTimeout = 30000ms;
@@ -319,7 +327,11 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
     options.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "WINEDEBUG=-all",
                    "WINEPREFIX=" + from_environment("WINEPREFIX"),
                    "HOME=" + from_environment("HOME"), "PATH=" + from_environment("PATH")};
-    command = {"/usr/bin/wine", windows_fault_run()};
+    // Started from a parent on its console, as from a Command Prompt: alone on a console of its
+    // own, the program would keep the window until a key.
+    static const TempDir no_requests;  // the parent's control folder: nothing is ever put there
+    command = {"/usr/bin/wine", from_environment("MORVANEL_WINDOWS_PARENT"),
+               windows_path(no_requests.path()), windows_fault_run()};
   }
   options.binary = command.front();
   options.args.assign(command.begin() + 1, command.end());

@@ -2,7 +2,7 @@
 // a Command Prompt does, so that the console has two processes; it waits for the program and ends
 // with its exit status. Told to, it gives the program Ctrl+C as a console host that delivers it as
 // a control event does.
-//   console_parent CONTROL PROGRAM
+//   console_parent CONTROL PROGRAM [ARGUMENT...]
 // Each time the file CONTROL\ctrl-c appears, it takes the file away and gives Ctrl+C: the record
 // of the Ctrl key's press, CTRL_C_EVENT to every process of the console, the record of the Ctrl
 // key's release (records that hold no key, around the event); then it creates CONTROL\sent.
@@ -42,11 +42,15 @@ void write_records(HANDLE input, const std::vector<INPUT_RECORD>& records) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
   const std::wstring control = argv[1];
   const std::wstring request = control + L"\\ctrl-c";
   const std::wstring sent = control + L"\\sent";
-  std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
+  std::wstring command;
+  for (int i = 2; i < argc; ++i) {
+    if (i > 2) command += L" ";
+    command += L"\"" + std::wstring(argv[i]) + L"\"";
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
