@@ -304,7 +304,7 @@ bool set_modes(int fd, const termios& modes) {
   }
 }
 
-class PosixTerminalHost : public TerminalHost {
+class PosixTerminalHost final : public TerminalHost {
  public:
   void claim_standard_streams() override {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -219,7 +219,7 @@ bool carries_out_sequences(HANDLE out) {
   return carried_out;
 }
 
-class WindowsTerminalHost : public TerminalHost {
+class WindowsTerminalHost final : public TerminalHost {
  public:
   void claim_standard_streams() override {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

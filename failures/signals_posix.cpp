@@ -169,7 +169,7 @@ void release_held() {
   pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-class PosixSignals : public SignalHost {
+class PosixSignals final : public SignalHost {
  public:
   const SignalNumbers& numbers() override {
     static const SignalNumbers posix{

@@ -78,7 +78,7 @@ BOOL WINAPI console_control_handler(DWORD event) {
 
 namespace {
 
-class WindowsSignals : public SignalHost {
+class WindowsSignals final : public SignalHost {
  public:
   const SignalNumbers& numbers() override {
     static const SignalNumbers windows{

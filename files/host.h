@@ -48,7 +48,6 @@ struct EntryFacts {
 
 class Host {
  public:
-  virtual ~Host() = default;
 
   // What the host's error codes mean: its table of them.
   virtual const HostErrors& errors() const = 0;
@@ -124,6 +123,11 @@ class Host {
   // lock on its file open and out of use, and closes it with the last of them (whose answer then
   // covers both).
   virtual int close(Handle handle) = 0;
+
+ protected:
+  // Not deleted through this interface: the host's own lives as long as the process, including
+  // the handlers that run at exit.
+  ~Host() = default;
 };
 
 // The host in use.

@@ -17,9 +17,13 @@ struct ClockReading {
 
 class ClockHost {
  public:
-  virtual ~ClockHost() = default;
   // The local wall clock now, as the host tells it (a leap second as second 60).
   virtual ClockReading read() = 0;
+
+ protected:
+  // Not deleted through this interface: the host's own lives as long as the process, including
+  // the handlers that run at exit.
+  ~ClockHost() = default;
 };
 
 // The clock host in use.

@@ -8,7 +8,7 @@
 namespace morvanel {
 namespace {
 
-class PosixClock : public ClockHost {
+class PosixClock final : public ClockHost {
  public:
   ClockReading read() override {
     timespec now{};

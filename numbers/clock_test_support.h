@@ -14,7 +14,7 @@ class ScriptedClock : public ClockHost {
   explicit ScriptedClock(std::function<ClockReading()> readings) : readings_(std::move(readings)) {
     set_clock_host(this);
   }
-  ~ScriptedClock() override { set_clock_host(nullptr); }
+  ~ScriptedClock() { set_clock_host(nullptr); }
   ScriptedClock(const ScriptedClock&) = delete;
   ScriptedClock& operator=(const ScriptedClock&) = delete;
 

@@ -6,7 +6,7 @@
 namespace morvanel {
 namespace {
 
-class WindowsClock : public ClockHost {
+class WindowsClock final : public ClockHost {
  public:
   ClockReading read() override {
     SYSTEMTIME now{};
