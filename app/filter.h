@@ -1,5 +1,6 @@
 // The conversion filter: reads file 1 from its first byte to its last and writes file 2 as a
-// WordStar document, by the steps that app/filter_kernel.h describes. previous_byte and
+// WordStar document, by the rule of app/filter_rule.h, which the kernel (app/filter_kernel.h) takes
+// block by block. previous_byte and
 // byte_before_previous follow the input; last_written follows the output.
 #pragma once
 

@@ -34,10 +34,10 @@ constexpr std::size_t kPage = kFilePage;
 // them). Half a page between the two buffers keeps them apart; it is a whole number of cache
 // lines.
 constexpr std::size_t kWriteShift = kPage / 2;
-// A write buffer holds a block and a page more (kWriteRoom), so that it can hand the host a whole
-// block that starts and ends on block boundaries of the file and still keep its last two bytes
-// back. The host's page cache takes blocks at such boundaries in large pieces, which makes writing
-// cheaper than in blocks that straddle them.
+// A write buffer holds kWriteRoom (files.h): it hands the host whole blocks that start and end on
+// block boundaries of the file and still keeps its last two bytes back. The host's page cache
+// takes blocks at such boundaries in large pieces, which makes writing cheaper than in blocks that
+// straddle them.
 // Disk space is reserved ahead of a growing file, in steps of this size: a file system that knows
 // where the next blocks go takes each written page with less work. The reservation does not
 // change the file's length, so the file still holds exactly the bytes written; what is left of it

@@ -12,7 +12,6 @@
 // (files/fault_host_test_support.h).
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
