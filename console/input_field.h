@@ -7,24 +7,12 @@
 // underline cursor, insert mode the lower half of the cell. The cursor is shown only while a key is
 // awaited. Refused keys ring the bell and leave the line unchanged.
 //
-// Keys (a Ctrl+letter or a redirected byte of the same code acts the same):
-//   Enter 13            end the line                  Backspace 8   delete left (at 0: under)
-//   Left 29, Right 28   one byte (Right at the end:   Del           delete under the cursor
-//                       enter a blank)                Tab 9         blanks to the next 8th
-//   Home 11, End 14     start, end of the line        Ins 18        insert mode on or off
-//   Ctrl+Left 2         start of the word to the left Ctrl+T 20     function-key strip
-//   Ctrl+Right 6        start of the next word        F1 to F12     bell
-//   Ctrl+End 5          delete to the end of the line
-//   Esc 27, Ctrl+U 21   delete the whole line
-//   Ctrl+J 10           nothing else
-//   Ctrl+C 3, Ctrl+Break  the break end, "*Break*" right after the typed text
-// Every key in the left column ends insert mode. Up, Down, PgUp, PgDn, Ctrl+Home, Ctrl+PgUp,
-// Ctrl+PgDn, Shift+Tab, Alt keys, other extended keys and the codes 0, 7, 12, 30 and 31 do
-// nothing; a typed character that code page 437 cannot hold rings the bell. Every other byte is
+// Keys: the one list of the keys that are not characters, what each does and whether it ends
+// insert mode, is the key table (kKeyTable in input_field.cpp); a Ctrl+letter or a redirected
+// byte of the same code acts the same, and a key without a row does nothing. Every other byte is
 // entered as a character, and so is every character typed in the terminal's UTF-8, even one that
-// shares its code page 437 byte with a key (§ is 0x15, Ctrl+U): it is stored as that byte. The
-// table itself is kKeyTable in input_field.cpp. Characters typed ahead are gathered, up to 16, and
-// entered and drawn in one step.
+// shares its code page 437 byte with a key (§ is 0x15, Ctrl+U): it is stored as that byte.
+// Characters typed ahead are gathered, up to 16, and entered and drawn in one step.
 //
 // Enter moves to the end of the line and makes a new line: one row down from a line whose last
 // byte filled the last column, wherever the edit position was. The line must hold exactly one
