@@ -249,8 +249,9 @@ zip_program_converts_under_wine() {
   "$top/tests/wine/wine_session.sh" start || fail "Wine did not start" || return 1
   wine_started=$WINEPREFIX
   converts_through_a_pipe "$work/pipe-wine" wine "$work/zip/morvanel.exe" || return 1
-  MORVANEL_WINDOWS_BINARY=$work/zip/morvanel.exe "$build/tests/wine_e2e_test" --gtest_brief=1 \
-    --gtest_filter='WinePipes.*'
+  MORVANEL_WINDOWS_BINARY=$work/zip/morvanel.exe \
+    MORVANEL_WINDOWS_PARENT=$windows/morvanel-console-parent.exe \
+    "$build/tests/wine_e2e_test" --gtest_brief=1 --gtest_filter='WinePipes.*'
 }
 
 # Unpacked where no checkout is around it, built and tested as its README says, with make.
