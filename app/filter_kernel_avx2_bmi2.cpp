@@ -99,10 +99,8 @@ std::uint8_t* either(std::uint64_t which, std::uint8_t* a, std::uint8_t* b) {
   return chosen;
 }
 
-}  // namespace
-
-AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
-  if (block.n - block.i < 64) return;
+// The steps of 64 bytes from i on while a step fits before `end`: at least one.
+AVX2_BMI2_INLINE void steps(Block& block, std::size_t end) {
   check_vector_start(block);
   FilterCore& core = block.core;
   const __m256i carriage_returns = _mm256_set1_epi8(kCarriageReturn);
@@ -110,7 +108,7 @@ AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
   const __m256i blanks = _mm256_set1_epi8(kBlank);
   const __m256i high_bits = _mm256_set1_epi8(static_cast<char>(kSoftReturn ^ kCarriageReturn));
   const std::uint8_t* p = block.in + block.i;
-  const std::uint8_t* const last_step = block.in + block.n - 64;
+  const std::uint8_t* const last_step = block.in + end - 64;
   std::uint8_t* at = block.out + block.o;
 
   // The masks of the step before: only their top bits are used (the top two of the carriage
@@ -122,7 +120,7 @@ AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
   // Whether the last byte written before the step's first byte is a line feed, as the carry into
   // the step's add: the one written before the loop, then a kept line feed at the top of the step
   // before or a run of dropped bytes carried through to its top.
-  unsigned char feed_carry = core.last_written == kLineFeed ? 1 : 0;
+  std::uint64_t feed_carry = core.last_written == kLineFeed ? 1 : 0;
   // The place of a back-patch in front of a step when there is none.
   std::uint8_t sink[1];
   __m256i high = _mm256_setzero_si256();
@@ -145,11 +143,12 @@ AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
     // kept line feed), and of the carry in at bit 0, comes out of the run.
     const std::uint64_t kept_feeds = feeds & kept;
     const std::uint64_t behind_kept_feed = kept_feeds << 1;
-    unsigned long long through = 0;
-    const unsigned char run_out =
-        _addcarry_u64(feed_carry, drops, behind_kept_feed & drops, &through);
+    // The add clears the bits of each run it goes through, so its carry out of the step is the
+    // top bit when that is a dropped byte it cleared.
+    const std::uint64_t through = drops + (behind_kept_feed & drops) + feed_carry;
+    const std::uint64_t run_out = top(drops & ~through);
     const std::uint64_t late = returns & (through | behind_kept_feed) & kept;
-    feed_carry = static_cast<unsigned char>(run_out | top(kept_feeds));
+    feed_carry = run_out | top(kept_feeds);
 
     // The back-patches: output byte j - 2 for a late carriage return at output byte j.
     const std::uint64_t out_late = _pext_u64(late, kept);
@@ -184,6 +183,45 @@ AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
   block.i = static_cast<std::size_t>(p - block.in);
   block.o = static_cast<std::size_t>(at - block.out);
   KERNEL_CHECK(output_behind_input(block));
+}
+
+// The stretches that the loop takes one way each, and the share of dropped bytes in one (a 32nd,
+// about 3 %) from which the next goes by the steps above.
+constexpr std::size_t kStretch = 16 * 1024;
+constexpr std::size_t kBusyShare = 32;
+
+}  // namespace
+
+// Where few bytes are dropped (prose: about 1 %), today's AVX2 loop (filter_kernel_avx2.cpp) is
+// faster, as most of its blocks of 32 bytes go by one store and a branch that the processor
+// predicts; where more are, its branches are as random as the text and the steps above are
+// faster. So the block goes in stretches, each one way: the first by the steps, and each other
+// one by the way that the share of bytes dropped in the stretch before calls for. Each way starts
+// from any state and leaves it whole, and the AVX2 loop leaves i on a boundary of 32 bytes from
+// one of 64, so neither way's loads straddle two cache lines.
+AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
+  bool busy = true;
+  bool after_avx2_loop = false;
+  while (block.n - block.i >= 64) {
+    const std::size_t start = block.i;
+    const std::size_t written = block.o;
+    const std::size_t end = block.n - start > kStretch ? start + kStretch : block.n;
+    if (!busy) {
+      // Its loads reach two bytes past each block of 32, and it leaves up to the last 65 bytes
+      // before its end.
+      KERNEL_MARK(avx2_bmi2_by_avx2_loop);
+      Block stretch{block.core, block.in,   end + 34 < block.n ? end + 34 : block.n,
+                    block.out,  block.back, block.i,
+                    block.o};
+      vector_loop_avx2(stretch);
+      block.i = stretch.i;
+      block.o = stretch.o;
+    }
+    KERNEL_MARK_IF(busy && after_avx2_loop, avx2_bmi2_steps_after_avx2_loop);
+    after_avx2_loop = !busy;
+    if (busy || block.i == start) steps(block, end);
+    busy = (block.i - start) - (block.o - written) >= (block.i - start) / kBusyShare;
+  }
 }
 
 }  // namespace morvanel::kernel_detail

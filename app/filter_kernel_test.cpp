@@ -61,6 +61,23 @@ std::string stretches(std::size_t size, std::mt19937_64& random) {
   return text;
 }
 
+// Lines of words between single blanks, in paragraphs, now and then two blanks (about one byte in
+// two hundred dropped), by turns with stretches of bytes that need decisions, each long enough
+// for a loop that takes the text in stretches one way each to change its way inside a block.
+std::string few_drops_by_turns(std::size_t size, std::mt19937_64& random) {
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t end = text.size() + 20'000 + static_cast<std::size_t>(random() % 30'000);
+    while (text.size() < end) {
+      const auto pick = random() % 100;
+      text += pick < 90 ? "words " : pick < 95 ? "end.\r\n" : pick < 98 ? "end.  " : "\r\n\r\n";
+    }
+    text += decision_bytes(10'000 + static_cast<std::size_t>(random() % 20'000), random);
+  }
+  text.resize(size);
+  return text;
+}
+
 bool same_core(const FilterCore& a, const FilterCore& b) {
   return a.previous == b.previous && a.before_previous == b.before_previous &&
          a.last_written == b.last_written;
@@ -85,6 +102,7 @@ TEST_P(FilterLoopTest, MatchesTheModelOnAnySplitAndTakesEveryPath) {
       {"decisions", decision_bytes(300'000, random)},
       {"prose", prose(300'000, random)},
       {"stretches", stretches(300'000, random)},
+      {"few drops by turns", few_drops_by_turns(600'000, random)},
       {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') + std::string(20'000, ' ') +
                         "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
   };
