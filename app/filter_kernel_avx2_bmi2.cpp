@@ -188,6 +188,8 @@ AVX2_BMI2_INLINE void steps(Block& block, std::size_t end) {
 // The stretches that the loop takes one way each, and the share of dropped bytes in one (a 32nd,
 // about 3 %) from which the next goes by the steps above.
 constexpr std::size_t kStretch = 16 * 1024;
+// The first stretch of a block, shorter: it only finds the way for the next.
+constexpr std::size_t kFirstStretch = 2 * 1024;
 constexpr std::size_t kBusyShare = 32;
 
 }  // namespace
@@ -195,24 +197,25 @@ constexpr std::size_t kBusyShare = 32;
 // Where few bytes are dropped (prose: about 1 %), today's AVX2 loop (filter_kernel_avx2.cpp) is
 // faster, as most of its blocks of 32 bytes go by one store and a branch that the processor
 // predicts; where more are, its branches are as random as the text and the steps above are
-// faster. So the block goes in stretches, each one way: the first by the steps, and each other
-// one by the way that the share of bytes dropped in the stretch before calls for. Each way starts
-// from any state and leaves it whole, and the AVX2 loop leaves i on a boundary of 32 bytes from
-// one of 64, so neither way's loads straddle two cache lines.
+// faster. So the block goes in stretches, each one way: the first (a short one) by the steps, and
+// each other one by the way that the share of bytes dropped in the stretch before calls for. Each
+// way starts from any state and leaves it whole, and the AVX2 loop leaves i on a boundary of 32
+// bytes from one of 64, so neither way's loads straddle two cache lines.
 AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
   bool busy = true;
   bool after_avx2_loop = false;
+  const std::size_t first = block.i;
   while (block.n - block.i >= 64) {
     const std::size_t start = block.i;
     const std::size_t written = block.o;
-    const std::size_t end = block.n - start > kStretch ? start + kStretch : block.n;
+    const std::size_t length = start == first ? kFirstStretch : kStretch;
+    const std::size_t end = block.n - start > length ? start + length : block.n;
     if (!busy) {
       // Its loads reach two bytes past each block of 32, and it leaves up to the last 65 bytes
       // before its end.
       KERNEL_MARK(avx2_bmi2_by_avx2_loop);
-      Block stretch{block.core, block.in,   end + 34 < block.n ? end + 34 : block.n,
-                    block.out,  block.back, block.i,
-                    block.o};
+      const std::size_t reach = end + 34 < block.n ? end + 34 : block.n;
+      Block stretch{block.core, block.in, reach, block.out, block.back, block.i, block.o};
       vector_loop_avx2(stretch);
       block.i = stretch.i;
       block.o = stretch.o;
