@@ -186,8 +186,10 @@ AVX2_BMI2_INLINE void steps(Block& block, std::size_t end) {
 }
 
 // The stretches that the loop takes one way each, and the share of dropped bytes in one (a 32nd,
-// about 3 %) from which the next goes by the steps above.
+// about 3 %) from which the next goes by the steps above. A stretch by today's AVX2 loop is
+// longer: each call of that loop starts its own way of deciding anew.
 constexpr std::size_t kStretch = 16 * 1024;
+constexpr std::size_t kAvx2LoopStretch = 64 * 1024;
 // The first stretch of a block, shorter: it only finds the way for the next.
 constexpr std::size_t kFirstStretch = 2 * 1024;
 constexpr std::size_t kBusyShare = 32;
@@ -208,7 +210,7 @@ AVX2_BMI2_CODE void vector_loop_avx2_bmi2(Block& block) {
   while (block.n - block.i >= 64) {
     const std::size_t start = block.i;
     const std::size_t written = block.o;
-    const std::size_t length = start == first ? kFirstStretch : kStretch;
+    const std::size_t length = start == first ? kFirstStretch : busy ? kStretch : kAvx2LoopStretch;
     const std::size_t end = block.n - start > length ? start + length : block.n;
     if (!busy) {
       // Its loads reach two bytes past each block of 32, and it leaves up to the last 65 bytes
