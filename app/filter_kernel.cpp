@@ -30,15 +30,36 @@ bool is_built(FilterLoop loop) { return filter_loop_row(loop).run != nullptr; }
 
 InstructionSets instruction_sets_of(FilterLoop loop) { return filter_loop_row(loop).sets; }
 
-InstructionSets processor_instruction_sets() {
+ProcessorId this_processor() {
 #if defined(MORVANEL_X86_64)
-  static const InstructionSets sets = [] {
-    // The bits, by CPUID leaf: 1, ECX: POPCNT 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5,
-    // BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX: AVX-512 VBMI2 6; 0x80000001, ECX: LZCNT
-    // (ABM) 5.
-    InstructionSets found;
+  static const ProcessorId processor = [] {
+    ProcessorId id;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return found;
+    // The maker's name: leaf 0, EBX, EDX, ECX.
+    if (__get_cpuid(0, &a, &b, &c, &d) != 0) {
+      const auto is = [&](const char(&name)[13]) {
+        const auto word = [&name](int at) {
+          return static_cast<unsigned>(static_cast<unsigned char>(name[at])) |
+                 static_cast<unsigned>(static_cast<unsigned char>(name[at + 1])) << 8 |
+                 static_cast<unsigned>(static_cast<unsigned char>(name[at + 2])) << 16 |
+                 static_cast<unsigned>(static_cast<unsigned char>(name[at + 3])) << 24;
+        };
+        return b == word(0) && d == word(4) && c == word(8);
+      };
+      if (is("GenuineIntel")) id.maker = ProcessorMaker::intel;
+      if (is("AuthenticAMD")) id.maker = ProcessorMaker::amd;
+      if (is("HygonGenuine")) id.maker = ProcessorMaker::hygon;
+    }
+    // The bits, by CPUID leaf: 1, EAX: model 4-7, family 8-11, extended model 16-19 (for
+    // families 6 and 15), extended family 20-27 (added to family 15); ECX: POPCNT 23, OSXSAVE
+    // 27, AVX 28; 7, EBX: BMI1 3, AVX2 5, BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX: AVX-512
+    // VBMI2 6; 0x80000001, ECX: LZCNT (ABM) 5.
+    InstructionSets found;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return id;
+    const unsigned base_family = a >> 8 & 0xFu;
+    id.family = base_family == 0xFu ? base_family + (a >> 20 & 0xFFu) : base_family;
+    id.model =
+        (a >> 4 & 0xFu) | (base_family == 0x6u || base_family == 0xFu ? (a >> 16 & 0xFu) << 4 : 0u);
     if ((c & 1u << 23) != 0) found = found.with(InstructionSet::popcnt);
     // The system saves the vector registers on a task switch only when it has switched on their
     // state in XCR0, which XGETBV reads where OSXSAVE says it may: bits 1 and 2 for the 256-bit
@@ -64,12 +85,30 @@ InstructionSets processor_instruction_sets() {
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & 1u << 5) != 0) {
       found = found.with(InstructionSet::lzcnt);
     }
-    return found;
+    id.sets = found;
+    return id;
   }();
-  return sets;
+  return processor;
 #else
   return {};
 #endif
+}
+
+InstructionSets usable_instruction_sets(const ProcessorId& processor) {
+  // fast_bmi2 is never reported, only concluded here.
+  const InstructionSets reported = processor.sets.without(InstructionSet::fast_bmi2);
+  const bool amd_design =
+      processor.maker == ProcessorMaker::amd || processor.maker == ProcessorMaker::hygon;
+  const bool microcoded_bmi2 = amd_design && processor.family < 0x19u;
+  if (!reported.has_all(InstructionSets{}.with(InstructionSet::bmi2)) || microcoded_bmi2) {
+    return reported;
+  }
+  return reported.with(InstructionSet::fast_bmi2);
+}
+
+InstructionSets processor_instruction_sets() {
+  static const InstructionSets sets = usable_instruction_sets(this_processor());
+  return sets;
 }
 
 FilterLoop choose_filter_loop(InstructionSets processor) {
@@ -77,6 +116,10 @@ FilterLoop choose_filter_loop(InstructionSets processor) {
     if (row.run != nullptr && processor.has_all(row.sets)) return row.loop;
   }
   return FilterLoop::plain;
+}
+
+FilterLoop choose_filter_loop(const ProcessorId& processor) {
+  return choose_filter_loop(usable_instruction_sets(processor));
 }
 
 FilterLoop best_filter_loop() {

@@ -23,7 +23,8 @@ namespace morvanel {
 // bytes are written in front of its output and its input is at a boundary of its step) and the
 // last ones to the plain steps.
 
-// The loop's name, for tests and benchmarks: "avx512", "avx2", "sse2", "neon", "plain".
+// The loop's name, for tests and benchmarks: "avx512", "avx2_bmi2", "avx2", "sse2", "neon",
+// "plain".
 const char* filter_loop_name(FilterLoop loop);
 
 // Whether a loop is compiled into this program (its row has its function): AVX-512 and AVX2 on
@@ -32,13 +33,31 @@ bool is_built(FilterLoop loop);
 // The instruction sets a loop is compiled for, beyond the build's own: exactly those the
 // processor must report for the loop to run.
 InstructionSets instruction_sets_of(FilterLoop loop);
-// The instruction sets that this processor reports and that its system has switched on (the
-// vector registers kept across a task switch). Read once.
+// Who made a processor, by the name that CPUID gives.
+enum class ProcessorMaker { other, intel, amd, hygon };
+// What a processor says of itself: its maker, its family and model as the makers number them
+// (the extended fields of CPUID leaf 1 added in) and the instruction sets it reports that its
+// system has switched on (the vector registers kept across a task switch).
+struct ProcessorId {
+  ProcessorMaker maker = ProcessorMaker::other;
+  unsigned family = 0;
+  unsigned model = 0;
+  InstructionSets sets;
+};
+// This processor. Read once.
+ProcessorId this_processor();
+// The instruction sets a loop may count on: those the processor reports, and fast_bmi2 where it
+// reports BMI2 whose pdep and pext are not microcoded. They are on the processors of AMD (and
+// Hygon's, of AMD's design) before family 19h (Zen 3): hundreds of cycles each.
+InstructionSets usable_instruction_sets(const ProcessorId& processor);
+// usable_instruction_sets of this processor.
 InstructionSets processor_instruction_sets();
 
 // The fastest loop built here for which a processor reports every instruction set: the one place
 // that chooses.
 FilterLoop choose_filter_loop(InstructionSets processor);
+// The same for a processor by what it says of itself: its usable instruction sets.
+FilterLoop choose_filter_loop(const ProcessorId& processor);
 // choose_filter_loop for this processor. A build for measuring with MORVANEL_FILTER_LOOP set (a
 // loop's name) takes that loop instead wherever the processor can run it.
 FilterLoop best_filter_loop();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -60,6 +61,23 @@ std::string stretches(std::size_t size, std::mt19937_64& random) {
   return text;
 }
 
+// Lines of words between single blanks, in paragraphs, now and then two blanks (about one byte in
+// two hundred dropped), by turns with stretches of bytes that need decisions, each long enough
+// for a loop that takes the text in stretches one way each to change its way inside a block.
+std::string few_drops_by_turns(std::size_t size, std::mt19937_64& random) {
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t end = text.size() + 20'000 + static_cast<std::size_t>(random() % 30'000);
+    while (text.size() < end) {
+      const auto pick = random() % 100;
+      text += pick < 90 ? "words " : pick < 95 ? "end.\r\n" : pick < 98 ? "end.  " : "\r\n\r\n";
+    }
+    text += decision_bytes(10'000 + static_cast<std::size_t>(random() % 20'000), random);
+  }
+  text.resize(size);
+  return text;
+}
+
 bool same_core(const FilterCore& a, const FilterCore& b) {
   return a.previous == b.previous && a.before_previous == b.before_previous &&
          a.last_written == b.last_written;
@@ -84,8 +102,9 @@ TEST_P(FilterLoopTest, MatchesTheModelOnAnySplitAndTakesEveryPath) {
       {"decisions", decision_bytes(300'000, random)},
       {"prose", prose(300'000, random)},
       {"stretches", stretches(300'000, random)},
-      {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') +
-                        std::string(20'000, ' ') + "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
+      {"few drops by turns", few_drops_by_turns(600'000, random)},
+      {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') + std::string(20'000, ' ') +
+                        "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
   };
   const std::size_t max_blocks[] = {1, 5, 40, 100, kFilePage, kFileBlock};
   for (const Input& input : inputs) {
@@ -113,7 +132,8 @@ TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
   const FilterLoop best = best_filter_loop();
   EXPECT_TRUE(has_filter_loop(best)) << filter_loop_name(best);
 #if defined(__x86_64__)
-  EXPECT_TRUE(best == FilterLoop::avx512 || best == FilterLoop::avx2 || best == FilterLoop::sse2)
+  EXPECT_TRUE(best == FilterLoop::avx512 || best == FilterLoop::avx2_bmi2 ||
+              best == FilterLoop::avx2 || best == FilterLoop::sse2)
       << filter_loop_name(best);
 #elif defined(__aarch64__)
   EXPECT_EQ(best, FilterLoop::neon) << filter_loop_name(best);
@@ -169,6 +189,101 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
   EXPECT_EQ(best_filter_loop(), choose_filter_loop(processor_instruction_sets()));
 }
 
+// The AVX2 loop with BMI2 is chosen by what a processor says of itself, not by its instruction
+// sets alone: pdep and pext are microcoded on AMD's processors (and Hygon's) before family 19h,
+// hundreds of cycles each, and there the AVX2 loop without them runs instead.
+TEST(FilterKernelTest, TheChoiceOfTheLoopWithBmi2GoesByMakerAndFamily) {
+  using enum InstructionSet;
+  using enum ProcessorMaker;
+  const InstructionSets none;
+  const InstructionSets with_bmi2 = none.with(avx2).with(popcnt).with(lzcnt).with(bmi1).with(bmi2);
+  const InstructionSets with_avx512 =
+      with_bmi2.with(avx512f).with(avx512bw).with(avx512vl).with(avx512vbmi2);
+  struct Case {
+    const char* what;
+    ProcessorId processor;
+    FilterLoop x86_64;  // the loop chosen on x86-64
+  };
+  const Case cases[] = {
+      {"AMD Excavator (family 15h)", {amd, 0x15, 0x65, with_bmi2}, FilterLoop::avx2},
+      {"AMD Zen 1 (family 17h)", {amd, 0x17, 0x01, with_bmi2}, FilterLoop::avx2},
+      {"AMD Zen 2 (family 17h, model 71h)", {amd, 0x17, 0x71, with_bmi2}, FilterLoop::avx2},
+      {"Hygon Dhyana (family 18h)", {hygon, 0x18, 0x00, with_bmi2}, FilterLoop::avx2},
+      {"AMD Zen 3 (family 19h)", {amd, 0x19, 0x21, with_bmi2}, FilterLoop::avx2_bmi2},
+      {"AMD Zen 4 (family 19h) with AVX-512", {amd, 0x19, 0x61, with_avx512}, FilterLoop::avx512},
+      {"AMD Zen 5 (family 1Ah) with AVX-512", {amd, 0x1A, 0x02, with_avx512}, FilterLoop::avx512},
+      {"AMD Zen 5 (family 1Ah), AVX-512 not reported",
+       {amd, 0x1A, 0x02, with_bmi2},
+       FilterLoop::avx2_bmi2},
+      {"AMD Zen 1 that reports AVX-512", {amd, 0x17, 0x01, with_avx512}, FilterLoop::avx512},
+      {"AMD Zen 3 without BMI2 reported",
+       {amd, 0x19, 0x21, with_bmi2.without(bmi2)},
+       FilterLoop::avx2},
+      {"AMD Zen 3 without AVX2 reported",
+       {amd, 0x19, 0x21, with_bmi2.without(avx2)},
+       FilterLoop::sse2},
+      {"Intel Haswell with BMI2 (family 6, model 3Ch)",
+       {intel, 6, 0x3C, with_bmi2},
+       FilterLoop::avx2_bmi2},
+      {"Intel Haswell without BMI2 reported",
+       {intel, 6, 0x3C, with_bmi2.without(bmi2)},
+       FilterLoop::avx2},
+      {"Intel Ice Lake with AVX-512 (family 6, model 7Eh)",
+       {intel, 6, 0x7E, with_avx512},
+       FilterLoop::avx512},
+      {"Intel Goldmont without AVX2 (family 6, model 5Ch)",
+       {intel, 6, 0x5C, none.with(popcnt)},
+       FilterLoop::sse2},
+      {"an AMD Zen 1 whose report claims fast BMI2",
+       {amd, 0x17, 0x01, with_bmi2.with(fast_bmi2)},
+       FilterLoop::avx2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FilterLoop chosen = choose_filter_loop(c.processor);
+    EXPECT_TRUE(usable_instruction_sets(c.processor).has_all(instruction_sets_of(chosen)))
+        << filter_loop_name(chosen);
+#if defined(__x86_64__)
+    EXPECT_EQ(chosen, c.x86_64) << filter_loop_name(chosen);
+#elif defined(__aarch64__)
+    EXPECT_EQ(chosen, FilterLoop::neon) << filter_loop_name(chosen);
+#elif !defined(__SSE2__)
+    EXPECT_EQ(chosen, FilterLoop::plain) << filter_loop_name(chosen);
+#endif
+  }
+  EXPECT_EQ(processor_instruction_sets(), usable_instruction_sets(this_processor()));
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// This processor's maker, family and model as CPUID gives them are those the system reads from
+// it (/proc/cpuinfo: vendor_id, cpu family, model).
+TEST(FilterKernelTest, ThisProcessorIsTheOneTheSystemNames) {
+  std::ifstream info("/proc/cpuinfo");
+  ASSERT_TRUE(info) << "no /proc/cpuinfo";
+  std::string vendor;
+  long family = -1;
+  long model = -1;
+  for (std::string line; std::getline(info, line) && !line.empty();) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon + 2 > line.size()) continue;
+    const std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    const std::string value = line.substr(colon + 2);
+    if (key == "vendor_id") vendor = value;
+    if (key == "cpu family") family = std::stol(value);
+    if (key == "model") model = std::stol(value);
+  }
+  ASSERT_FALSE(vendor.empty());
+  const ProcessorId processor = this_processor();
+  const ProcessorMaker maker = vendor == "GenuineIntel"   ? ProcessorMaker::intel
+                               : vendor == "AuthenticAMD" ? ProcessorMaker::amd
+                               : vendor == "HygonGenuine" ? ProcessorMaker::hygon
+                                                          : ProcessorMaker::other;
+  EXPECT_EQ(processor.maker, maker) << vendor;
+  EXPECT_EQ(static_cast<long>(processor.family), family);
+  EXPECT_EQ(static_cast<long>(processor.model), model);
+}
+#endif
+
 // A block that starts with the carriage return of a back-patch. When two bytes were written in
 // front of it the kernel makes the patch itself; with fewer, the line end to rewrite lies outside
 // what it was given, and it reports the patch for the caller to make.
@@ -187,8 +302,8 @@ TEST_P(FilterLoopTest, ABackPatchInFrontOfTheBlockIsReported) {
     std::vector<std::uint8_t> buffer(back + block.size());
     std::copy(written.end() - static_cast<std::ptrdiff_t>(back), written.end(), buffer.begin());
     std::vector<std::uint8_t> in(block.begin(), block.end());
-    const BlockResult result = convert_block(loop, core, in.data(), in.size(),
-                                             buffer.data() + back, back);
+    const BlockResult result =
+        convert_block(loop, core, in.data(), in.size(), buffer.data() + back, back);
     if (back < 2) {
       EXPECT_TRUE(result.patch_before);
       EXPECT_EQ(result.consumed, 1u);

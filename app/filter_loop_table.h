@@ -20,6 +20,7 @@
 #define MORVANEL_X86_64 1
 #define MORVANEL_AVX512 1
 #define MORVANEL_AVX2 1
+#define MORVANEL_AVX2_BMI2 1
 #endif
 #if defined(__SSE2__)
 #define MORVANEL_SSE2 1
@@ -39,12 +40,15 @@
 // The AVX2 loop: population counts, leading and trailing zero counts and the lowest set bit
 // cleared (BMI1).
 #define MORVANEL_AVX2_TARGET "avx2,popcnt,lzcnt,bmi"
+// The AVX2 loop with BMI2: the kept bits packed and spread back (pext, pdep), population counts.
+// Its row also needs fast_bmi2, which no target names: pdep and pext that are not microcoded.
+#define MORVANEL_AVX2_BMI2_TARGET "avx2,bmi2,bmi,popcnt"
 
 namespace morvanel {
 
 // The loops, the fastest first: the choice takes the first one that the processor can run. All
 // give the same bytes and the same state for any block and any state.
-enum class FilterLoop { avx512, avx2, sse2, neon, plain };
+enum class FilterLoop { avx512, avx2_bmi2, avx2, sse2, neon, plain };
 
 namespace kernel_detail {
 
@@ -59,6 +63,12 @@ void vector_loop_avx512(Block& block);
 inline constexpr VectorLoop* kAvx512Loop = vector_loop_avx512;
 #else
 inline constexpr VectorLoop* kAvx512Loop = nullptr;
+#endif
+#if defined(MORVANEL_AVX2_BMI2)
+void vector_loop_avx2_bmi2(Block& block);
+inline constexpr VectorLoop* kAvx2Bmi2Loop = vector_loop_avx2_bmi2;
+#else
+inline constexpr VectorLoop* kAvx2Bmi2Loop = nullptr;
 #endif
 #if defined(MORVANEL_AVX2)
 void vector_loop_avx2(Block& block);
@@ -104,6 +114,12 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
     // to step, the kept bytes packed by one compress, the back-patches by masked stores.
     {FilterLoop::avx512, "avx512", instruction_sets_named(MORVANEL_AVX512_TARGET), true, 64, 64,
      kernel_detail::kAvx512Loop},
+    // 64 bytes a step from two loads of 32, without a branch on the text: the same masks as the
+    // AVX-512 loop's, the carriage returns decided on the input side, the back-patches placed by
+    // pext and pdep, the kept bytes packed by shuffles from the pack-order table.
+    {FilterLoop::avx2_bmi2, "avx2_bmi2",
+     instruction_sets_named(MORVANEL_AVX2_BMI2_TARGET).with(InstructionSet::fast_bmi2), true, 64,
+     64, kernel_detail::kAvx2Bmi2Loop},
     // 32 bytes a block, by one of two ways for each pair of blocks: with branches, where most
     // blocks drop one byte or none, or without, where the branches would be as random as the
     // text, chosen by a running count of the blocks that needed more.
@@ -180,4 +196,11 @@ inline constexpr std::array<FilterLoop, std::size(kFilterLoopTable)> kFilterLoop
   X(neon_patch_behind, neon)       /* a back-patch behind the plain steps, at the loop's start */ \
   X(avx512_patch_in_front, avx512) /* a back-patch of a byte written by an earlier step */        \
   X(avx512_patch_inside, avx512)   /* a back-patch inside a step's own output */                  \
-  X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */
+  X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */                                \
+  X(avx2_bmi2_run_across, avx2_bmi2)     /* a run behind a line feed into the next step */        \
+  X(avx2_bmi2_late_behind_drops, avx2_bmi2) /* a late carriage return behind dropped bytes */     \
+  X(avx2_bmi2_patch_in_front, avx2_bmi2) /* a back-patch of a byte written by an earlier step */  \
+  X(avx2_bmi2_patch_inside, avx2_bmi2)   /* a back-patch inside a step's own output */            \
+  X(avx2_bmi2_nothing_kept, avx2_bmi2)   /* a step that keeps no byte */                          \
+  X(avx2_bmi2_by_avx2_loop, avx2_bmi2)   /* a stretch with few dropped bytes, by the AVX2 loop */ \
+  X(avx2_bmi2_steps_after_avx2_loop, avx2_bmi2) /* the steps again, after such a stretch */

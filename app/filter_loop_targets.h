@@ -19,7 +19,10 @@ enum class InstructionSet : unsigned {
   avx512f,
   avx512bw,
   avx512vl,
-  avx512vbmi2
+  avx512vbmi2,
+  // No instruction set of its own and no target's name: BMI2 whose pdep and pext are not
+  // microcoded, which the processor check reports from the processor's maker and family.
+  fast_bmi2
 };
 
 // A set of instruction sets, one bit each.
