@@ -81,6 +81,8 @@ FilterLoop choose_filter_loop(InstructionSets processor) {
 
 FilterLoop best_filter_loop() {
 #if defined(MORVANEL_FILTER_LOOP)
+  static_assert(FilterLoop::MORVANEL_FILTER_LOOP <= FilterLoop::plain,
+                "a build for measuring takes one of the program's loops, not a tests' loop");
   // A build for measuring takes its loop where it can.
   if (has_filter_loop(FilterLoop::MORVANEL_FILTER_LOOP)) return FilterLoop::MORVANEL_FILTER_LOOP;
 #endif

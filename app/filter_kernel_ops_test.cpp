@@ -1,0 +1,131 @@
+// The vector operations of the loops against their plain C++ forms (filter_kernel_plain_ops.h),
+// which the tests' loops take in their place on every processor: on random inputs, where this
+// processor has the loop's instruction sets, each intrinsic gives what its plain form gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "app/filter_kernel.h"
+#include "app/filter_kernel_avx512_ops.h"
+#include "app/filter_kernel_plain_ops.h"
+#include "app/filter_kernel_test_support.h"
+
+namespace morvanel {
+namespace {
+
+using testing_support::why_not_here;
+
+// The inputs of one round: two blocks of bytes, most of them the few that the loops compare
+// with, so that comparisons find some bytes equal and some not, and masks from empty to full.
+template <std::size_t kBytes>
+struct OpInputs {
+  std::uint8_t a[kBytes];
+  std::uint8_t b[kBytes];
+  std::uint64_t mask;
+  std::uint64_t bits;
+  int value;
+};
+
+template <std::size_t kBytes>
+OpInputs<kBytes> draw_inputs(std::mt19937_64& random) {
+  const std::uint8_t common[] = {0x0D, 0x0A, 0x20, 0x8D, 0x00, 0xFF};
+  OpInputs<kBytes> in{};
+  const auto byte = [&random, &common] {
+    const auto pick = random() % 10;
+    return pick < 6 ? common[pick] : static_cast<std::uint8_t>(random());
+  };
+  for (std::size_t k = 0; k < kBytes; ++k) {
+    in.a[k] = byte();
+    in.b[k] = random() % 2 == 0 ? in.a[k] : byte();
+  }
+  // Masks dense, sparse, empty and full, by turns.
+  switch (random() % 5) {
+    case 0:
+      in.mask = random();
+      break;
+    case 1:
+      in.mask = random() & random() & random();
+      break;
+    case 2:
+      in.mask = random() | random() | random();
+      break;
+    case 3:
+      in.mask = 0;
+      break;
+    default:
+      in.mask = ~std::uint64_t{0};
+  }
+  in.bits = random();
+  in.value = static_cast<int>(byte());
+  return in;
+}
+
+#if defined(MORVANEL_AVX512)
+
+// What the AVX-512 loop's operations make of one round's inputs, through Ops.
+struct Avx512Results {
+  std::uint8_t broadcast[64];
+  std::uint8_t zero[64];
+  std::uint8_t loaded[64];
+  // The masked store into a buffer of marks, from byte 8 on.
+  std::uint8_t store_masked[80];
+  std::uint64_t equal;
+  std::uint8_t blend[64];
+  std::uint8_t compress[64];
+  std::uint32_t low_word;
+  std::uint64_t count;
+  std::uint64_t extract_bits;
+};
+
+bool operator==(const Avx512Results& x, const Avx512Results& y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Compiled for the loop's instruction sets for both forms: the plain one needs none, and this
+// runs only where the processor has them.
+template <class Ops>
+AVX512_CODE Avx512Results avx512_results(const OpInputs<64>& in) {
+  Avx512Results r;
+  std::memset(&r, 0, sizeof r);
+  Ops::store(r.broadcast, Ops::broadcast(in.value));
+  Ops::store(r.zero, Ops::zero());
+  const typename Ops::Bytes a = Ops::load(in.a);
+  const typename Ops::Bytes b = Ops::load(in.b);
+  Ops::store(r.loaded, a);
+  std::memset(r.store_masked, 0xA5, sizeof r.store_masked);
+  Ops::store_masked(r.store_masked + 8, in.mask, a);
+  r.equal = Ops::equal(a, b);
+  Ops::store(r.blend, Ops::blend(a, in.mask, b));
+  Ops::store(r.compress, Ops::compress(in.mask, a));
+  r.low_word = Ops::low_word(a);
+  r.count = Ops::count(in.mask);
+  r.extract_bits = Ops::extract_bits(in.bits, in.mask);
+  return r;
+}
+
+#endif
+
+TEST(FilterKernelOpsTest, TheAvx512OperationsAreTheirPlainForms) {
+#if defined(MORVANEL_AVX512)
+  if (const std::string why = why_not_here(FilterLoop::avx512); !why.empty()) GTEST_SKIP() << why;
+  std::mt19937_64 random(20270104);
+  for (int round = 0; round < 20'000; ++round) {
+    const OpInputs<64> in = draw_inputs<64>(random);
+    const Avx512Results vector = avx512_results<kernel_detail::Avx512Ops>(in);
+    const Avx512Results plain = avx512_results<kernel_detail::Plain64>(in);
+    ASSERT_TRUE(vector == plain) << "round " << round << ", mask " << std::hex << in.mask;
+  }
+  // The masked store touches no byte outside its mask: in front of it, marks alone.
+  const OpInputs<64> in{{}, {}, 0, 0, 0};
+  const Avx512Results none = avx512_results<kernel_detail::Avx512Ops>(in);
+  for (const std::uint8_t b : none.store_masked) ASSERT_EQ(b, 0xA5);
+#else
+  GTEST_SKIP() << why_not_here(FilterLoop::avx512);
+#endif
+}
+
+}  // namespace
+}  // namespace morvanel

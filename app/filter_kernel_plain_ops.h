@@ -1,0 +1,76 @@
+// Plain C++ forms of the vector loops' operations: the same results as the intrinsics, byte for
+// byte and bit for bit, on any processor and without a target attribute. A vector loop's steps,
+// written over its operations, run with these as the tests' loops (the rows behind the plain
+// steps in app/filter_loop_table.h), so that each loop's decisions are tested on every machine;
+// the kernel's tests compare each of these with its intrinsic where the processor has it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace morvanel::kernel_detail {
+
+// The AVX-512 loop's operations (Avx512Ops, filter_kernel_avx512_ops.h): 64 bytes, masks of 64
+// bits (bit k: byte k).
+struct Plain64 {
+  struct Bytes {
+    std::uint8_t byte[64];
+  };
+  static Bytes broadcast(int value) {
+    Bytes x;
+    for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
+    return x;
+  }
+  static Bytes zero() { return broadcast(0); }
+  static Bytes load(const std::uint8_t* p) {
+    Bytes x;
+    for (std::size_t k = 0; k < 64; ++k) x.byte[k] = p[k];
+    return x;
+  }
+  static void store(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t k = 0; k < 64; ++k) p[k] = x.byte[k];
+  }
+  static void store_masked(std::uint8_t* p, std::uint64_t mask, const Bytes& x) {
+    for (; mask != 0; mask &= mask - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+      p[k] = x.byte[k];
+    }
+  }
+  static std::uint64_t equal(const Bytes& x, const Bytes& y) {
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+      mask |= std::uint64_t{x.byte[k] == y.byte[k]} << k;
+    }
+    return mask;
+  }
+  static Bytes blend(const Bytes& x, std::uint64_t mask, const Bytes& y) {
+    Bytes z;
+    for (std::size_t k = 0; k < 64; ++k) z.byte[k] = (mask >> k & 1) != 0 ? y.byte[k] : x.byte[k];
+    return z;
+  }
+  static Bytes compress(std::uint64_t mask, const Bytes& x) {
+    Bytes z = zero();
+    std::size_t j = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      z.byte[j++] = x.byte[std::countr_zero(mask)];
+    }
+    return z;
+  }
+  static std::uint32_t low_word(const Bytes& x) {
+    return std::uint32_t{x.byte[0]} | std::uint32_t{x.byte[1]} << 8 |
+           std::uint32_t{x.byte[2]} << 16 | std::uint32_t{x.byte[3]} << 24;
+  }
+  static std::uint64_t count(std::uint64_t mask) {
+    return static_cast<std::uint64_t>(std::popcount(mask));
+  }
+  static std::uint64_t extract_bits(std::uint64_t x, std::uint64_t mask) {
+    std::uint64_t bits = 0;
+    for (unsigned j = 0; mask != 0; mask &= mask - 1, ++j) {
+      bits |= ((x >> std::countr_zero(mask)) & 1) << j;
+    }
+    return bits;
+  }
+};
+
+}  // namespace morvanel::kernel_detail
