@@ -11,6 +11,7 @@
 #include "app/filter_kernel.h"
 #include "app/filter_kernel_avx512_ops.h"
 #include "app/filter_kernel_plain_ops.h"
+#include "app/filter_kernel_sse2_ops.h"
 #include "app/filter_kernel_test_support.h"
 
 namespace morvanel {
@@ -124,6 +125,63 @@ TEST(FilterKernelOpsTest, TheAvx512OperationsAreTheirPlainForms) {
   for (const std::uint8_t b : none.store_masked) ASSERT_EQ(b, 0xA5);
 #else
   GTEST_SKIP() << why_not_here(FilterLoop::avx512);
+#endif
+}
+
+#if defined(MORVANEL_SSE2)
+
+// What the SSE2 loop's operations make of one round's inputs, through Ops.
+struct Sse2Results {
+  std::uint8_t broadcast[16];
+  std::uint8_t loaded[16];
+  alignas(16) std::uint8_t stored_aligned[16];
+  std::uint8_t equal[16];
+  std::uint8_t bit_or[16];
+  std::uint8_t bit_and[16];
+  std::uint8_t bit_xor[16];
+  std::uint8_t and_not[16];
+  unsigned top_bits;
+  unsigned top_bits_of_equal;
+};
+
+bool operator==(const Sse2Results& x, const Sse2Results& y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+template <class Ops>
+Sse2Results sse2_results(const OpInputs<16>& in) {
+  Sse2Results r;
+  std::memset(&r, 0, sizeof r);
+  Ops::store(r.broadcast, Ops::broadcast(in.value));
+  const typename Ops::Bytes a = Ops::load(in.a);
+  const typename Ops::Bytes b = Ops::load(in.b);
+  Ops::store(r.loaded, a);
+  Ops::store_aligned(r.stored_aligned, b);
+  const typename Ops::Bytes equal = Ops::equal(a, b);
+  Ops::store(r.equal, equal);
+  Ops::store(r.bit_or, Ops::bit_or(a, b));
+  Ops::store(r.bit_and, Ops::bit_and(a, b));
+  Ops::store(r.bit_xor, Ops::bit_xor(a, b));
+  Ops::store(r.and_not, Ops::and_not(a, b));
+  r.top_bits = Ops::top_bits(a);
+  r.top_bits_of_equal = Ops::top_bits(equal);
+  return r;
+}
+
+#endif
+
+TEST(FilterKernelOpsTest, TheSse2OperationsAreTheirPlainForms) {
+#if defined(MORVANEL_SSE2)
+  if (const std::string why = why_not_here(FilterLoop::sse2); !why.empty()) GTEST_SKIP() << why;
+  std::mt19937_64 random(20270105);
+  for (int round = 0; round < 20'000; ++round) {
+    const OpInputs<16> in = draw_inputs<16>(random);
+    ASSERT_TRUE(sse2_results<kernel_detail::Sse2Ops>(in) ==
+                sse2_results<kernel_detail::Plain16>(in))
+        << "round " << round;
+  }
+#else
+  GTEST_SKIP() << why_not_here(FilterLoop::sse2);
 #endif
 }
 

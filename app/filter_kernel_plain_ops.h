@@ -73,4 +73,57 @@ struct Plain64 {
   }
 };
 
+// The SSE2 loop's operations (Sse2Ops, filter_kernel_sse2_ops.h): 16 bytes, the results of
+// comparisons as bytes of all ones or all zeros.
+struct Plain16 {
+  struct Bytes {
+    std::uint8_t byte[16];
+  };
+  static Bytes broadcast(int value) {
+    Bytes x;
+    for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
+    return x;
+  }
+  static Bytes load(const std::uint8_t* p) {
+    Bytes x;
+    for (std::size_t k = 0; k < 16; ++k) x.byte[k] = p[k];
+    return x;
+  }
+  static void store(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t k = 0; k < 16; ++k) p[k] = x.byte[k];
+  }
+  static void store_aligned(std::uint8_t* p, const Bytes& x) { store(p, x); }
+  static Bytes equal(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
+  }
+  static Bytes bit_or(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a | b; });
+  }
+  static Bytes bit_and(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a & b; });
+  }
+  static Bytes bit_xor(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a ^ b; });
+  }
+  static Bytes and_not(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
+  }
+  static unsigned top_bits(const Bytes& x) {
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 16; ++k) bits |= (unsigned{x.byte[k]} >> 7) << k;
+    return bits;
+  }
+
+ private:
+  // Byte k of the result: f of byte k of x and byte k of y.
+  template <class F>
+  static Bytes each(const Bytes& x, const Bytes& y, F f) {
+    Bytes z;
+    for (std::size_t k = 0; k < 16; ++k) {
+      z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
+    }
+    return z;
+  }
+};
+
 }  // namespace morvanel::kernel_detail

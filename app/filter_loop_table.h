@@ -46,7 +46,7 @@ namespace morvanel {
 // plain steps at the latest. Behind them come the tests' loops, which the choice never reaches:
 // vector loops' steps over plain C++ forms of their vector operations. All give the same bytes
 // and the same state for any block and any state.
-enum class FilterLoop { avx512, avx2, sse2, neon, plain, avx512_emulated };
+enum class FilterLoop { avx512, avx2, sse2, neon, plain, avx512_emulated, sse2_emulated };
 
 namespace kernel_detail {
 
@@ -85,9 +85,12 @@ void no_vector_loop(Block& block);
 // The tests' loops (filter_kernel_emulated.cpp): built wherever the kernel has its checks.
 #if defined(MORVANEL_KERNEL_CHECKS)
 void vector_loop_avx512_emulated(Block& block);
+void vector_loop_sse2_emulated(Block& block);
 inline constexpr VectorLoop* kAvx512EmulatedLoop = vector_loop_avx512_emulated;
+inline constexpr VectorLoop* kSse2EmulatedLoop = vector_loop_sse2_emulated;
 #else
 inline constexpr VectorLoop* kAvx512EmulatedLoop = nullptr;
+inline constexpr VectorLoop* kSse2EmulatedLoop = nullptr;
 #endif
 
 }  // namespace kernel_detail
@@ -131,6 +134,8 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
     // needing nothing of the processor.
     {FilterLoop::avx512_emulated, "avx512_emulated", InstructionSets{}, true, 64, 64,
      kernel_detail::kAvx512EmulatedLoop},
+    {FilterLoop::sse2_emulated, "sse2_emulated", InstructionSets{}, false, 32, 32,
+     kernel_detail::kSse2EmulatedLoop},
 };
 
 // A loop's row.
@@ -163,6 +168,7 @@ struct EmulatedLoop {
 };
 inline constexpr EmulatedLoop kEmulatedLoops[] = {
     {FilterLoop::avx512_emulated, FilterLoop::avx512},
+    {FilterLoop::sse2_emulated, FilterLoop::sse2},
 };
 
 // The loop whose steps a loop takes: for a tests' loop, the vector loop it is the form of; for any
