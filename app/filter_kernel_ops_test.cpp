@@ -10,6 +10,7 @@
 
 #include "app/filter_kernel.h"
 #include "app/filter_kernel_avx512_ops.h"
+#include "app/filter_kernel_neon_ops.h"
 #include "app/filter_kernel_plain_ops.h"
 #include "app/filter_kernel_sse2_ops.h"
 #include "app/filter_kernel_test_support.h"
@@ -182,6 +183,85 @@ TEST(FilterKernelOpsTest, TheSse2OperationsAreTheirPlainForms) {
   }
 #else
   GTEST_SKIP() << why_not_here(FilterLoop::sse2);
+#endif
+}
+
+#if defined(MORVANEL_NEON)
+
+// What the NEON loop's operations make of one round's inputs, through Ops.
+struct NeonResults {
+  std::uint8_t broadcast[16];
+  std::uint8_t loaded[16];
+  std::uint8_t halves[16];
+  std::uint8_t from_halves[16];
+  std::uint8_t lookup[16];
+  std::uint8_t equal[16];
+  std::uint8_t bit_or[16];
+  std::uint8_t bit_and[16];
+  std::uint8_t bit_xor[16];
+  std::uint8_t bit_clear[16];
+  std::uint8_t ext[4][16];
+  std::uint8_t set_lane[16];
+  std::uint8_t lanes[2];
+  std::uint8_t max_across[2];
+  std::uint32_t lane_bits;
+  std::uint32_t lane_bits_of_equal;
+};
+
+bool operator==(const NeonResults& x, const NeonResults& y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+template <class Ops>
+NeonResults neon_results(const OpInputs<16>& in) {
+  NeonResults r;
+  std::memset(&r, 0, sizeof r);
+  Ops::store(r.broadcast, Ops::broadcast(in.value));
+  const typename Ops::Bytes a = Ops::load(in.a);
+  const typename Ops::Bytes b = Ops::load(in.b);
+  Ops::store(r.loaded, a);
+  Ops::store_low(r.halves, b);
+  Ops::store_high(r.halves + 8, a);
+  Ops::store(r.from_halves, Ops::from_halves(in.mask, in.bits));
+  // Places from 0 to 31: half of them outside the 16 bytes.
+  std::uint8_t order[16];
+  for (std::size_t k = 0; k < 16; ++k) order[k] = static_cast<std::uint8_t>(in.b[k] % 32);
+  Ops::store(r.lookup, Ops::lookup(a, Ops::load(order)));
+  const typename Ops::Bytes equal = Ops::equal(a, b);
+  Ops::store(r.equal, equal);
+  Ops::store(r.bit_or, Ops::bit_or(a, b));
+  Ops::store(r.bit_and, Ops::bit_and(a, b));
+  Ops::store(r.bit_xor, Ops::bit_xor(a, b));
+  Ops::store(r.bit_clear, Ops::bit_clear(a, b));
+  Ops::store(r.ext[0], Ops::template ext<1>(a, b));
+  Ops::store(r.ext[1], Ops::template ext<2>(a, b));
+  Ops::store(r.ext[2], Ops::template ext<14>(a, b));
+  Ops::store(r.ext[3], Ops::template ext<15>(a, b));
+  Ops::store(r.set_lane,
+             Ops::template set_lane<15>(Ops::template set_lane<14>(a, in.value), in.a[0]));
+  r.lanes[0] = Ops::template lane<14>(b);
+  r.lanes[1] = Ops::template lane<15>(b);
+  r.max_across[0] = Ops::max_across(a);
+  r.max_across[1] = Ops::max_across(equal);
+  r.lane_bits = Ops::lane_bits(a);
+  r.lane_bits_of_equal = Ops::lane_bits(equal);
+  return r;
+}
+
+#endif
+
+TEST(FilterKernelOpsTest, TheNeonOperationsAreTheirPlainForms) {
+#if defined(MORVANEL_NEON)
+  if (const std::string why = why_not_here(FilterLoop::neon); !why.empty()) GTEST_SKIP() << why;
+  std::mt19937_64 random(20270106);
+  for (int round = 0; round < 20'000; ++round) {
+    const OpInputs<16> in = draw_inputs<16>(random);
+    ASSERT_TRUE(neon_results<kernel_detail::NeonOps>(in) ==
+                neon_results<kernel_detail::Plain16>(in))
+        << "round " << round;
+  }
+#else
+  GTEST_SKIP() << why_not_here(FilterLoop::neon);
 #endif
 }
 

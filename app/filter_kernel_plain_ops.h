@@ -73,8 +73,9 @@ struct Plain64 {
   }
 };
 
-// The SSE2 loop's operations (Sse2Ops, filter_kernel_sse2_ops.h): 16 bytes, the results of
-// comparisons as bytes of all ones or all zeros.
+// The operations of the SSE2 loop (Sse2Ops, filter_kernel_sse2_ops.h) and of the NEON loop
+// (NeonOps, filter_kernel_neon_ops.h): 16 bytes, the results of comparisons as bytes of all ones
+// or all zeros.
 struct Plain16 {
   struct Bytes {
     std::uint8_t byte[16];
@@ -111,6 +112,53 @@ struct Plain16 {
   static unsigned top_bits(const Bytes& x) {
     unsigned bits = 0;
     for (unsigned k = 0; k < 16; ++k) bits |= (unsigned{x.byte[k]} >> 7) << k;
+    return bits;
+  }
+  static Bytes bit_clear(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a & ~b; });
+  }
+  static void store_low(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t k = 0; k < 8; ++k) p[k] = x.byte[k];
+  }
+  static void store_high(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t k = 0; k < 8; ++k) p[k] = x.byte[8 + k];
+  }
+  static Bytes from_halves(std::uint64_t low, std::uint64_t high) {
+    Bytes x;
+    for (std::size_t k = 0; k < 8; ++k) {
+      x.byte[k] = static_cast<std::uint8_t>(low >> (8 * k));
+      x.byte[8 + k] = static_cast<std::uint8_t>(high >> (8 * k));
+    }
+    return x;
+  }
+  static Bytes lookup(const Bytes& x, const Bytes& order) {
+    return each(x, order, [&x](unsigned, unsigned at) { return at < 16 ? x.byte[at] : 0u; });
+  }
+  static std::uint8_t max_across(const Bytes& x) {
+    std::uint8_t max = 0;
+    for (const std::uint8_t b : x.byte) max = b > max ? b : max;
+    return max;
+  }
+  template <int from>
+  static Bytes ext(const Bytes& x, const Bytes& y) {
+    Bytes z;
+    for (std::size_t k = 0; k < 16; ++k) {
+      z.byte[k] = k + from < 16 ? x.byte[k + from] : y.byte[k + from - 16];
+    }
+    return z;
+  }
+  template <int k>
+  static Bytes set_lane(Bytes x, int value) {
+    x.byte[k] = static_cast<std::uint8_t>(value);
+    return x;
+  }
+  template <int k>
+  static std::uint8_t lane(const Bytes& x) {
+    return x.byte[k];
+  }
+  static std::uint32_t lane_bits(const Bytes& m) {
+    std::uint32_t bits = 0;
+    for (unsigned k = 0; k < 16; ++k) bits |= (std::uint32_t{m.byte[k]} >> (k % 8) & 1u) << k;
     return bits;
   }
 

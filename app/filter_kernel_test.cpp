@@ -167,61 +167,64 @@ BlockRun run_block(FilterLoop loop, std::string_view block, FilterCore core, con
 // a step, the two loops in turn on each block give the same output, result and state, and take
 // each path as many times. Where the processor cannot run the vector loop, its tests' loop is
 // held to the model alone (MatchesTheModelOnAnySplitAndTakesEveryPath).
-TEST(FilterKernelTest, EachTestsLoopDecidesAsItsVectorLoop) {
+class TestsLoopTest : public testing::TestWithParam<EmulatedLoop> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = why_not_here(GetParam().of); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(TestsLoops, TestsLoopTest, testing::ValuesIn(kEmulatedLoops),
+                         [](const testing::TestParamInfo<EmulatedLoop>& param) {
+                           return std::string(filter_loop_name(param.param.loop));
+                         });
+
+TEST_P(TestsLoopTest, DecidesAsItsVectorLoop) {
   ASSERT_TRUE(kernel_detail::kCountsPaths) << "the kernel's tests need the kernel with its checks";
-  ASSERT_GT(std::size(kEmulatedLoops), 0u);
-  std::string skipped;
-  for (const EmulatedLoop& emulated : kEmulatedLoops) {
-    SCOPED_TRACE(filter_loop_name(emulated.loop));
-    if (const std::string why = why_not_here(emulated.of); !why.empty()) {
-      skipped += std::string(skipped.empty() ? "" : "; ") + why;
-      continue;
-    }
-    std::mt19937_64 random(20240607);
-    std::vector<std::uint64_t> vector_paths(kernel_detail::kPathCount, 0);
-    for (const Input& input : model_inputs(random)) {
-      for (const std::size_t max_block : kMaxBlocks) {
-        SCOPED_TRACE(testing::Message() << input.what << ", blocks of up to " << max_block);
-        std::string doc;
-        FilterCore core;
-        for (std::size_t at = 0, blocks = 0; at < input.bytes.size(); ++blocks) {
-          const auto draw = [&random](std::size_t below) {
-            return static_cast<std::size_t>(random() % below);
-          };
-          const std::size_t n = std::min(input.bytes.size() - at, 1 + draw(max_block));
-          const std::size_t back = std::min<std::size_t>(doc.size(), draw(3));
-          const std::size_t offset = draw(64);
-          const bool in_place = converts_in_place(emulated.of) && random() % 2 == 0;
-          const std::string_view block = std::string_view(input.bytes).substr(at, n);
-          const BlockRun vector = run_block(emulated.of, block, core, doc, back, offset, in_place);
-          const BlockRun plain = run_block(emulated.loop, block, core, doc, back, offset, in_place);
-          ASSERT_EQ(plain.output, vector.output) << "block " << blocks << " at " << at;
-          ASSERT_EQ(plain.result.consumed, vector.result.consumed) << "block " << blocks;
-          ASSERT_EQ(plain.result.patch_before, vector.result.patch_before) << "block " << blocks;
-          ASSERT_TRUE(same_core(plain.core, vector.core)) << "block " << blocks;
-          ASSERT_EQ(plain.paths, vector.paths) << "block " << blocks;
-          for (std::size_t k = 0; k < vector_paths.size(); ++k) vector_paths[k] += vector.paths[k];
-          doc.replace(doc.size() - back, back, vector.output);
-          core = vector.core;
-          if (vector.result.patch_before) {
-            ASSERT_GE(doc.size(), 2u);
-            doc[doc.size() - 2] = '\r';
-            doc += '\r';
-          }
-          ASSERT_GT(vector.result.consumed, 0u);
-          at += vector.result.consumed;
+  const EmulatedLoop emulated = GetParam();
+  std::mt19937_64 random(20240607);
+  std::vector<std::uint64_t> vector_paths(kernel_detail::kPathCount, 0);
+  for (const Input& input : model_inputs(random)) {
+    for (const std::size_t max_block : kMaxBlocks) {
+      SCOPED_TRACE(testing::Message() << input.what << ", blocks of up to " << max_block);
+      std::string doc;
+      FilterCore core;
+      for (std::size_t at = 0, blocks = 0; at < input.bytes.size(); ++blocks) {
+        const auto draw = [&random](std::size_t below) {
+          return static_cast<std::size_t>(random() % below);
+        };
+        const std::size_t n = std::min(input.bytes.size() - at, 1 + draw(max_block));
+        const std::size_t back = std::min<std::size_t>(doc.size(), draw(3));
+        const std::size_t offset = draw(64);
+        const bool in_place = converts_in_place(emulated.of) && random() % 2 == 0;
+        const std::string_view block = std::string_view(input.bytes).substr(at, n);
+        const BlockRun vector = run_block(emulated.of, block, core, doc, back, offset, in_place);
+        const BlockRun plain = run_block(emulated.loop, block, core, doc, back, offset, in_place);
+        ASSERT_EQ(plain.output, vector.output) << "block " << blocks << " at " << at;
+        ASSERT_EQ(plain.result.consumed, vector.result.consumed) << "block " << blocks;
+        ASSERT_EQ(plain.result.patch_before, vector.result.patch_before) << "block " << blocks;
+        ASSERT_TRUE(same_core(plain.core, vector.core)) << "block " << blocks;
+        ASSERT_EQ(plain.paths, vector.paths) << "block " << blocks;
+        for (std::size_t k = 0; k < vector_paths.size(); ++k) vector_paths[k] += vector.paths[k];
+        doc.replace(doc.size() - back, back, vector.output);
+        core = vector.core;
+        if (vector.result.patch_before) {
+          ASSERT_GE(doc.size(), 2u);
+          doc[doc.size() - 2] = '\r';
+          doc += '\r';
         }
-        EXPECT_EQ(doc, model_document(input.bytes));
+        ASSERT_GT(vector.result.consumed, 0u);
+        at += vector.result.consumed;
       }
-    }
-    // The comparison went through each path of the vector loop.
-    for (std::size_t k = 0; k < kernel_detail::kPathCount; ++k) {
-      if (kernel_detail::kPaths[k].loop == emulated.of) {
-        EXPECT_GT(vector_paths[k], 0u) << kernel_detail::kPaths[k].name;
-      }
+      EXPECT_EQ(doc, model_document(input.bytes));
     }
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  // The comparison went through each path of the vector loop.
+  for (std::size_t k = 0; k < kernel_detail::kPathCount; ++k) {
+    if (kernel_detail::kPaths[k].loop == emulated.of) {
+      EXPECT_GT(vector_paths[k], 0u) << kernel_detail::kPaths[k].name;
+    }
+  }
 }
 
 // The one place that chooses takes a loop that this processor has, and on x86-64 and 64-bit ARM a

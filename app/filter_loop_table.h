@@ -46,7 +46,16 @@ namespace morvanel {
 // plain steps at the latest. Behind them come the tests' loops, which the choice never reaches:
 // vector loops' steps over plain C++ forms of their vector operations. All give the same bytes
 // and the same state for any block and any state.
-enum class FilterLoop { avx512, avx2, sse2, neon, plain, avx512_emulated, sse2_emulated };
+enum class FilterLoop {
+  avx512,
+  avx2,
+  sse2,
+  neon,
+  plain,
+  avx512_emulated,
+  sse2_emulated,
+  neon_emulated
+};
 
 namespace kernel_detail {
 
@@ -86,11 +95,14 @@ void no_vector_loop(Block& block);
 #if defined(MORVANEL_KERNEL_CHECKS)
 void vector_loop_avx512_emulated(Block& block);
 void vector_loop_sse2_emulated(Block& block);
+void vector_loop_neon_emulated(Block& block);
 inline constexpr VectorLoop* kAvx512EmulatedLoop = vector_loop_avx512_emulated;
 inline constexpr VectorLoop* kSse2EmulatedLoop = vector_loop_sse2_emulated;
+inline constexpr VectorLoop* kNeonEmulatedLoop = vector_loop_neon_emulated;
 #else
 inline constexpr VectorLoop* kAvx512EmulatedLoop = nullptr;
 inline constexpr VectorLoop* kSse2EmulatedLoop = nullptr;
+inline constexpr VectorLoop* kNeonEmulatedLoop = nullptr;
 #endif
 
 }  // namespace kernel_detail
@@ -136,6 +148,8 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
      kernel_detail::kAvx512EmulatedLoop},
     {FilterLoop::sse2_emulated, "sse2_emulated", InstructionSets{}, false, 32, 32,
      kernel_detail::kSse2EmulatedLoop},
+    {FilterLoop::neon_emulated, "neon_emulated", InstructionSets{}, true, 32, 32,
+     kernel_detail::kNeonEmulatedLoop},
 };
 
 // A loop's row.
@@ -169,6 +183,7 @@ struct EmulatedLoop {
 inline constexpr EmulatedLoop kEmulatedLoops[] = {
     {FilterLoop::avx512_emulated, FilterLoop::avx512},
     {FilterLoop::sse2_emulated, FilterLoop::sse2},
+    {FilterLoop::neon_emulated, FilterLoop::neon},
 };
 
 // The loop whose steps a loop takes: for a tests' loop, the vector loop it is the form of; for any
