@@ -13,12 +13,16 @@
 
 #define MORVANEL_AVX512_STEPS_CODE
 #include "app/filter_kernel_avx512_steps.h"
+#define MORVANEL_AVX2_STEPS_CODE
+#define MORVANEL_AVX2_STEPS_INLINE inline
+#include "app/filter_kernel_avx2_steps.h"
 #include "app/filter_kernel_neon_steps.h"
 #include "app/filter_kernel_sse2_steps.h"
 
 namespace morvanel::kernel_detail {
 
 void vector_loop_avx512_emulated(Block& block) { avx512_steps<Plain64>(block); }
+void vector_loop_avx2_emulated(Block& block) { Avx2Steps<Plain32>::run(block); }
 void vector_loop_sse2_emulated(Block& block) { sse2_steps<Plain16>(block); }
 void vector_loop_neon_emulated(Block& block) { neon_steps<Plain16>(block); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/filter_kernel.h"
+#include "app/filter_kernel_avx2_ops.h"
 #include "app/filter_kernel_avx512_ops.h"
 #include "app/filter_kernel_neon_ops.h"
 #include "app/filter_kernel_plain_ops.h"
@@ -126,6 +127,103 @@ TEST(FilterKernelOpsTest, TheAvx512OperationsAreTheirPlainForms) {
   for (const std::uint8_t b : none.store_masked) ASSERT_EQ(b, 0xA5);
 #else
   GTEST_SKIP() << why_not_here(FilterLoop::avx512);
+#endif
+}
+
+#if defined(MORVANEL_AVX2)
+
+// What the AVX2 loop's operations make of one round's inputs, through Ops.
+struct Avx2Results {
+  std::uint8_t broadcast[32];
+  std::uint8_t zero_but_last[32];
+  std::uint8_t loaded[32];
+  alignas(32) std::uint8_t aligned[32];
+  std::uint8_t quarters[32];
+  std::uint8_t stored_quarters[32];
+  std::uint8_t equal[32];
+  std::uint8_t bit_or[32];
+  std::uint8_t bit_and[32];
+  std::uint8_t and_not[32];
+  std::uint8_t blend[32];
+  std::uint8_t shuffle[32];
+  std::uint8_t next_bytes[32];
+  std::uint8_t bit_bytes[32];
+  std::uint8_t hidden[32];
+  std::uint32_t top_bits;
+  int count;
+  unsigned count64;
+  unsigned trailing_zeros[2];
+  unsigned leading_zeros[2];
+  std::uint32_t clear_lowest;
+  bool either[2];
+};
+
+bool operator==(const Avx2Results& x, const Avx2Results& y) {
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Compiled for the loop's instruction sets for both forms: the plain one needs none, and this
+// runs only where the processor has them.
+template <class Ops>
+AVX2_CODE Avx2Results avx2_results(const OpInputs<32>& in) {
+  Avx2Results r;
+  std::memset(&r, 0, sizeof r);
+  Ops::store(r.broadcast, Ops::broadcast(in.value));
+  Ops::store(r.zero_but_last, Ops::zero_but_last(in.value));
+  const typename Ops::Bytes a = Ops::load(in.a);
+  const typename Ops::Bytes b = Ops::load(in.b);
+  Ops::store(r.loaded, a);
+  std::memcpy(r.aligned, in.b, 32);
+  const typename Ops::Bytes aligned = Ops::load_aligned(r.aligned);
+  const std::uint64_t quarters[4] = {in.mask, in.bits, ~in.mask, in.bits * 3};
+  Ops::store(r.quarters,
+             Ops::load_quarters(quarters + 2, quarters + 0, quarters + 3, quarters + 1));
+  Ops::template store_quarter<3>(r.stored_quarters, a);
+  Ops::template store_quarter<2>(r.stored_quarters + 8, aligned);
+  Ops::template store_quarter<1>(r.stored_quarters + 16, a);
+  Ops::template store_quarter<0>(r.stored_quarters + 24, b);
+  const typename Ops::Bytes equal = Ops::equal(a, b);
+  Ops::store(r.equal, equal);
+  Ops::store(r.bit_or, Ops::bit_or(a, b));
+  Ops::store(r.bit_and, Ops::bit_and(a, b));
+  Ops::store(r.and_not, Ops::and_not(a, b));
+  Ops::store(r.blend, Ops::blend(a, b, Ops::load(in.b)));
+  Ops::store(r.shuffle, Ops::shuffle(a, b));
+  Ops::store(r.next_bytes, Ops::next_bytes(a));
+  Ops::store(r.bit_bytes, Ops::bit_bytes(static_cast<std::uint32_t>(in.mask)));
+  typename Ops::Bytes hidden = b;
+  Ops::hide(hidden);
+  Ops::store(r.hidden, hidden);
+  r.top_bits = Ops::top_bits(a);
+  const auto mask = static_cast<std::uint32_t>(in.mask);
+  r.count = Ops::count(mask);
+  r.count64 = Ops::count64(in.mask);
+  r.trailing_zeros[0] = Ops::trailing_zeros(mask);
+  r.trailing_zeros[1] = Ops::trailing_zeros(0);
+  r.leading_zeros[0] = Ops::leading_zeros(mask);
+  r.leading_zeros[1] = Ops::leading_zeros(0);
+  r.clear_lowest = Ops::clear_lowest(mask);
+  std::uint8_t x = 0;
+  std::uint8_t y = 0;
+  r.either[0] = Ops::either(mask, &x, &y) == &x;
+  r.either[1] = Ops::either(0, &x, &y) == &x;
+  return r;
+}
+
+#endif
+
+TEST(FilterKernelOpsTest, TheAvx2OperationsAreTheirPlainForms) {
+#if defined(MORVANEL_AVX2)
+  if (const std::string why = why_not_here(FilterLoop::avx2); !why.empty()) GTEST_SKIP() << why;
+  std::mt19937_64 random(20270107);
+  for (int round = 0; round < 20'000; ++round) {
+    const OpInputs<32> in = draw_inputs<32>(random);
+    ASSERT_TRUE(avx2_results<kernel_detail::Avx2Ops>(in) ==
+                avx2_results<kernel_detail::Plain32>(in))
+        << "round " << round << ", mask " << std::hex << in.mask;
+  }
+#else
+  GTEST_SKIP() << why_not_here(FilterLoop::avx2);
 #endif
 }
 

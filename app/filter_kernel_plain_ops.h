@@ -73,6 +73,110 @@ struct Plain64 {
   }
 };
 
+// The AVX2 loop's operations (Avx2Ops, filter_kernel_avx2_ops.h): 32 bytes, the results of
+// comparisons as bytes of all ones or all zeros, masks of 32 bits.
+struct Plain32 {
+  struct Bytes {
+    std::uint8_t byte[32];
+  };
+  static Bytes broadcast(int value) {
+    Bytes x;
+    for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
+    return x;
+  }
+  static Bytes zero_but_last(int value) {
+    Bytes x = broadcast(0);
+    x.byte[31] = static_cast<std::uint8_t>(value);
+    return x;
+  }
+  static Bytes load(const std::uint8_t* p) {
+    Bytes x;
+    for (std::size_t k = 0; k < 32; ++k) x.byte[k] = p[k];
+    return x;
+  }
+  static Bytes load_aligned(const std::uint8_t* p) { return load(p); }
+  static Bytes load_quarters(const std::uint64_t* q0, const std::uint64_t* q1,
+                             const std::uint64_t* q2, const std::uint64_t* q3) {
+    const std::uint64_t quarters[4] = {*q0, *q1, *q2, *q3};
+    Bytes x;
+    for (std::size_t k = 0; k < 32; ++k) {
+      x.byte[k] = static_cast<std::uint8_t>(quarters[k / 8] >> (8 * (k % 8)));
+    }
+    return x;
+  }
+  static void store(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t k = 0; k < 32; ++k) p[k] = x.byte[k];
+  }
+  template <int k>
+  static void store_quarter(std::uint8_t* p, const Bytes& x) {
+    for (std::size_t j = 0; j < 8; ++j) p[j] = x.byte[8 * k + j];
+  }
+  static Bytes equal(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
+  }
+  static Bytes bit_or(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a | b; });
+  }
+  static Bytes bit_and(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a & b; });
+  }
+  static Bytes and_not(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
+  }
+  static Bytes blend(const Bytes& x, const Bytes& y, const Bytes& mask) {
+    Bytes z;
+    for (std::size_t k = 0; k < 32; ++k)
+      z.byte[k] = (mask.byte[k] & 0x80) != 0 ? y.byte[k] : x.byte[k];
+    return z;
+  }
+  static Bytes shuffle(const Bytes& x, const Bytes& order) {
+    Bytes z;
+    for (std::size_t k = 0; k < 32; ++k) {
+      const std::size_t half = k / 16 * 16;
+      z.byte[k] = (order.byte[k] & 0x80) != 0 ? 0 : x.byte[half + (order.byte[k] & 15u)];
+    }
+    return z;
+  }
+  static Bytes next_bytes(const Bytes& x) {
+    Bytes z;
+    for (std::size_t k = 0; k < 32; ++k) z.byte[k] = k < 31 ? x.byte[k + 1] : 0;
+    return z;
+  }
+  static Bytes bit_bytes(std::uint32_t bits) {
+    Bytes z;
+    for (std::size_t k = 0; k < 32; ++k) z.byte[k] = (bits >> k & 1) != 0 ? 0xFF : 0;
+    return z;
+  }
+  static std::uint32_t top_bits(const Bytes& x) {
+    std::uint32_t bits = 0;
+    for (unsigned k = 0; k < 32; ++k) bits |= (std::uint32_t{x.byte[k]} >> 7) << k;
+    return bits;
+  }
+  static void hide(Bytes&) {}
+  static int count(std::uint32_t bits) { return std::popcount(bits); }
+  static unsigned count64(std::uint64_t bits) { return static_cast<unsigned>(std::popcount(bits)); }
+  static unsigned trailing_zeros(std::uint32_t bits) {
+    return static_cast<unsigned>(std::countr_zero(bits));
+  }
+  static unsigned leading_zeros(std::uint32_t bits) {
+    return static_cast<unsigned>(std::countl_zero(bits));
+  }
+  static std::uint32_t clear_lowest(std::uint32_t bits) { return bits & (bits - 1); }
+  static std::uint8_t* either(std::uint32_t which, std::uint8_t* a, std::uint8_t* b) {
+    return which != 0 ? a : b;
+  }
+
+ private:
+  template <class F>
+  static Bytes each(const Bytes& x, const Bytes& y, F f) {
+    Bytes z;
+    for (std::size_t k = 0; k < 32; ++k) {
+      z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
+    }
+    return z;
+  }
+};
+
 // The operations of the SSE2 loop (Sse2Ops, filter_kernel_sse2_ops.h) and of the NEON loop
 // (NeonOps, filter_kernel_neon_ops.h): 16 bytes, the results of comparisons as bytes of all ones
 // or all zeros.

@@ -54,7 +54,8 @@ enum class FilterLoop {
   plain,
   avx512_emulated,
   sse2_emulated,
-  neon_emulated
+  neon_emulated,
+  avx2_emulated
 };
 
 namespace kernel_detail {
@@ -96,13 +97,16 @@ void no_vector_loop(Block& block);
 void vector_loop_avx512_emulated(Block& block);
 void vector_loop_sse2_emulated(Block& block);
 void vector_loop_neon_emulated(Block& block);
+void vector_loop_avx2_emulated(Block& block);
 inline constexpr VectorLoop* kAvx512EmulatedLoop = vector_loop_avx512_emulated;
 inline constexpr VectorLoop* kSse2EmulatedLoop = vector_loop_sse2_emulated;
 inline constexpr VectorLoop* kNeonEmulatedLoop = vector_loop_neon_emulated;
+inline constexpr VectorLoop* kAvx2EmulatedLoop = vector_loop_avx2_emulated;
 #else
 inline constexpr VectorLoop* kAvx512EmulatedLoop = nullptr;
 inline constexpr VectorLoop* kSse2EmulatedLoop = nullptr;
 inline constexpr VectorLoop* kNeonEmulatedLoop = nullptr;
+inline constexpr VectorLoop* kAvx2EmulatedLoop = nullptr;
 #endif
 
 }  // namespace kernel_detail
@@ -150,6 +154,8 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
      kernel_detail::kSse2EmulatedLoop},
     {FilterLoop::neon_emulated, "neon_emulated", InstructionSets{}, true, 32, 32,
      kernel_detail::kNeonEmulatedLoop},
+    {FilterLoop::avx2_emulated, "avx2_emulated", InstructionSets{}, true, 32, 32,
+     kernel_detail::kAvx2EmulatedLoop},
 };
 
 // A loop's row.
@@ -184,6 +190,7 @@ inline constexpr EmulatedLoop kEmulatedLoops[] = {
     {FilterLoop::avx512_emulated, FilterLoop::avx512},
     {FilterLoop::sse2_emulated, FilterLoop::sse2},
     {FilterLoop::neon_emulated, FilterLoop::neon},
+    {FilterLoop::avx2_emulated, FilterLoop::avx2},
 };
 
 // The loop whose steps a loop takes: for a tests' loop, the vector loop it is the form of; for any
