@@ -124,6 +124,8 @@ FilterLoop choose_filter_loop(const ProcessorId& processor) {
 
 FilterLoop best_filter_loop() {
 #if defined(MORVANEL_FILTER_LOOP)
+  static_assert(FilterLoop::MORVANEL_FILTER_LOOP <= FilterLoop::plain,
+                "a build for measuring takes one of the program's loops, not a tests' loop");
   // A build for measuring takes its loop where it can.
   if (has_filter_loop(FilterLoop::MORVANEL_FILTER_LOOP)) return FilterLoop::MORVANEL_FILTER_LOOP;
 #endif
@@ -132,7 +134,15 @@ FilterLoop best_filter_loop() {
 }
 
 bool has_filter_loop(FilterLoop loop) {
-  return is_built(loop) && processor_instruction_sets().has_all(instruction_sets_of(loop));
+  // What the processor can run, fast or not: BMI2 that is microcoded runs all the same. The choice
+  // of the program's loop (best_filter_loop) is the one that counts the speed.
+  static const InstructionSets runnable = [] {
+    const InstructionSets reported = this_processor().sets;
+    return reported.has_all(InstructionSets{}.with(InstructionSet::bmi2))
+               ? reported.with(InstructionSet::fast_bmi2)
+               : reported;
+  }();
+  return is_built(loop) && runnable.has_all(instruction_sets_of(loop));
 }
 
 const char* filter_loop_name(FilterLoop loop) { return filter_loop_row(loop).name; }

@@ -61,7 +61,9 @@ FilterLoop choose_filter_loop(const ProcessorId& processor);
 // choose_filter_loop for this processor. A build for measuring with MORVANEL_FILTER_LOOP set (a
 // loop's name) takes that loop instead wherever the processor can run it.
 FilterLoop best_filter_loop();
-// Whether this processor can run a loop: it is built, and the processor has all its sets.
+// Whether this processor can run a loop: it is built, and the processor reports every instruction
+// set it executes (a BMI2 that is microcoded counts: it is slow, not missing). The tests, the
+// fuzzer and the benchmarks run a loop wherever this holds.
 bool has_filter_loop(FilterLoop loop);
 // Whether a loop converts a block in place (out == in).
 bool converts_in_place(FilterLoop loop);

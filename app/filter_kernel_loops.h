@@ -213,7 +213,7 @@ inline void patch_behind_drops_16(std::uint32_t drops, std::uint32_t line_feeds,
   }
 }
 
-#if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON)
+#if defined(MORVANEL_AVX2) || defined(MORVANEL_NEON) || defined(MORVANEL_KERNEL_CHECKS)
 // For each set of dropped bytes in a group of eight (bit i: byte i is dropped), the positions of
 // the kept bytes in order, one per byte from the lowest, as a shuffle takes them: for a group in
 // the first half of sixteen bytes, and for one in the second half (eight more); and how many

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/filter_kernel_loops.h"
@@ -25,12 +27,21 @@ using testing_support::feed_kernel;
 using testing_support::prose;
 using testing_support::why_not_here;
 
+// Whether a loop is one of the tests' loops: a vector loop's steps over the plain forms of its
+// operations.
+bool is_emulation(FilterLoop loop) { return steps_of(loop) != loop; }
+
 // The tests that run on each loop in turn: a loop that this processor cannot run is skipped, and
-// the test says so.
+// the test says so. The tests' loops run on every processor: their steps are what a machine
+// without the vector loop tests of it.
 class FilterLoopTest : public testing::TestWithParam<FilterLoop> {
  protected:
   void SetUp() override {
-    if (const std::string why = why_not_here(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    const std::string why = why_not_here(GetParam());
+    if (is_emulation(GetParam())) {
+      ASSERT_EQ(why, "") << "a tests' loop must run everywhere";
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 
@@ -83,6 +94,27 @@ bool same_core(const FilterCore& a, const FilterCore& b) {
          a.last_written == b.last_written;
 }
 
+struct Input {
+  const char* what;
+  std::string bytes;
+};
+
+// The inputs of the tests that hold a loop to the model, drawn from random.
+std::vector<Input> model_inputs(std::mt19937_64& random) {
+  std::vector<Input> inputs;
+  inputs.push_back({"decisions", decision_bytes(300'000, random)});
+  inputs.push_back({"prose", prose(300'000, random)});
+  inputs.push_back({"stretches", stretches(300'000, random)});
+  inputs.push_back({"few drops by turns", few_drops_by_turns(600'000, random)});
+  inputs.push_back({"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') +
+                                     std::string(20'000, ' ') + "\r\n\r\n\r\n  \r\n\r\r\n\n\n"});
+  return inputs;
+}
+
+// The most bytes in a block, for each turn over an input: 1 (the byte by byte form), a few bytes, a
+// vector block or two, a page and a file block.
+constexpr std::size_t kMaxBlocks[] = {1, 5, 40, 100, kFilePage, kFileBlock};
+
 // Each loop, on inputs split at random points into blocks of up to 1 byte (the byte by byte form),
 // a few bytes, a vector block or two, a page and a file block, gives the model's document and the
 // state that the plain steps leave. The inputs take every path of the loop and of the plain steps:
@@ -94,34 +126,122 @@ TEST_P(FilterLoopTest, MatchesTheModelOnAnySplitAndTakesEveryPath) {
   ASSERT_TRUE(kernel_detail::kCountsPaths) << "the kernel's tests need the kernel with its checks";
   std::fill(std::begin(path_counts), std::end(path_counts), 0);
   std::mt19937_64 random(20240607);
-  struct Input {
-    const char* what;
-    std::string bytes;
-  };
-  const Input inputs[] = {
-      {"decisions", decision_bytes(300'000, random)},
-      {"prose", prose(300'000, random)},
-      {"stretches", stretches(300'000, random)},
-      {"few drops by turns", few_drops_by_turns(600'000, random)},
-      {"line ends", std::string(5'000, '\r') + std::string(5'000, '\n') + std::string(20'000, ' ') +
-                        "\r\n\r\n\r\n  \r\n\r\r\n\n\n"},
-  };
-  const std::size_t max_blocks[] = {1, 5, 40, 100, kFilePage, kFileBlock};
+  const std::vector<Input> inputs = model_inputs(random);
   for (const Input& input : inputs) {
     const std::string expected = model_document(input.bytes);
     std::mt19937_64 plain_random(1);
     const FilterCore plain_core =
         feed_kernel(FilterLoop::plain, input.bytes, input.bytes.size(), plain_random).core;
-    for (const std::size_t max_block : max_blocks) {
+    for (const std::size_t max_block : kMaxBlocks) {
       SCOPED_TRACE(testing::Message() << input.what << ", blocks of up to " << max_block);
       const auto feed = feed_kernel(loop, input.bytes, max_block, random);
       EXPECT_EQ(feed.document, expected);
       EXPECT_TRUE(same_core(feed.core, plain_core));
     }
   }
+  // A tests' loop takes the paths of the vector loop whose steps it runs.
   for (std::size_t k = 0; k < kernel_detail::kPathCount; ++k) {
-    if (kPaths[k].loop == loop || kPaths[k].loop == FilterLoop::plain) {
+    if (kPaths[k].loop == steps_of(loop) || kPaths[k].loop == FilterLoop::plain) {
       EXPECT_GT(path_counts[k], 0u) << "the inputs never take the path " << kPaths[k].name;
+    }
+  }
+}
+
+// The output of a loop on one block and what it did: the back bytes as it left them and the bytes
+// it produced, the result, the state, and how often it took each path.
+struct BlockRun {
+  std::string output;
+  BlockResult result;
+  FilterCore core;
+  std::vector<std::uint64_t> paths;
+};
+
+// Converts one block of input with a loop, as the file layer would after `doc`: in a buffer of its
+// own at `offset` bytes from a boundary of 64, with `back` bytes of doc in front of the output, in
+// place or apart.
+BlockRun run_block(FilterLoop loop, std::string_view block, FilterCore core, const std::string& doc,
+                   std::size_t back, std::size_t offset, bool in_place) {
+  using kernel_detail::path_counts;
+  const auto aligned = [](std::vector<std::uint8_t>& buffer) {
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return buffer.data() + ((64 - at % 64) % 64);
+  };
+  std::vector<std::uint8_t> in_buffer(64 + offset + back + block.size());
+  std::uint8_t* const in = aligned(in_buffer) + offset + back;
+  std::memcpy(in, block.data(), block.size());
+  std::vector<std::uint8_t> out_buffer(64 + offset + back + block.size());
+  std::uint8_t* const out = in_place ? in : aligned(out_buffer) + offset + back;
+  std::memcpy(out - back, doc.data() + doc.size() - back, back);
+  std::fill(std::begin(path_counts), std::end(path_counts), 0);
+  BlockRun run;
+  run.result = convert_block(loop, core, in, block.size(), out, back);
+  run.core = core;
+  run.paths.assign(std::begin(path_counts), std::end(path_counts));
+  run.output.assign(reinterpret_cast<const char*>(out - back), back + run.result.produced);
+  return run;
+}
+
+// Each tests' loop, where the processor runs its vector loop, decides as that loop: on the inputs
+// of the test against the model, split at random into blocks at random places from a boundary of
+// a step, the two loops in turn on each block give the same output, result and state, and take
+// each path as many times. Where the processor cannot run the vector loop, its tests' loop is
+// held to the model alone (MatchesTheModelOnAnySplitAndTakesEveryPath).
+class TestsLoopTest : public testing::TestWithParam<EmulatedLoop> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = why_not_here(GetParam().of); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(TestsLoops, TestsLoopTest, testing::ValuesIn(kEmulatedLoops),
+                         [](const testing::TestParamInfo<EmulatedLoop>& param) {
+                           return std::string(filter_loop_name(param.param.loop));
+                         });
+
+TEST_P(TestsLoopTest, DecidesAsItsVectorLoop) {
+  ASSERT_TRUE(kernel_detail::kCountsPaths) << "the kernel's tests need the kernel with its checks";
+  const EmulatedLoop emulated = GetParam();
+  std::mt19937_64 random(20240607);
+  std::vector<std::uint64_t> vector_paths(kernel_detail::kPathCount, 0);
+  for (const Input& input : model_inputs(random)) {
+    for (const std::size_t max_block : kMaxBlocks) {
+      SCOPED_TRACE(testing::Message() << input.what << ", blocks of up to " << max_block);
+      std::string doc;
+      FilterCore core;
+      for (std::size_t at = 0, blocks = 0; at < input.bytes.size(); ++blocks) {
+        const auto draw = [&random](std::size_t below) {
+          return static_cast<std::size_t>(random() % below);
+        };
+        const std::size_t n = std::min(input.bytes.size() - at, 1 + draw(max_block));
+        const std::size_t back = std::min<std::size_t>(doc.size(), draw(3));
+        const std::size_t offset = draw(64);
+        const bool in_place = converts_in_place(emulated.of) && random() % 2 == 0;
+        const std::string_view block = std::string_view(input.bytes).substr(at, n);
+        const BlockRun vector = run_block(emulated.of, block, core, doc, back, offset, in_place);
+        const BlockRun plain = run_block(emulated.loop, block, core, doc, back, offset, in_place);
+        ASSERT_EQ(plain.output, vector.output) << "block " << blocks << " at " << at;
+        ASSERT_EQ(plain.result.consumed, vector.result.consumed) << "block " << blocks;
+        ASSERT_EQ(plain.result.patch_before, vector.result.patch_before) << "block " << blocks;
+        ASSERT_TRUE(same_core(plain.core, vector.core)) << "block " << blocks;
+        ASSERT_EQ(plain.paths, vector.paths) << "block " << blocks;
+        for (std::size_t k = 0; k < vector_paths.size(); ++k) vector_paths[k] += vector.paths[k];
+        doc.replace(doc.size() - back, back, vector.output);
+        core = vector.core;
+        if (vector.result.patch_before) {
+          ASSERT_GE(doc.size(), 2u);
+          doc[doc.size() - 2] = '\r';
+          doc += '\r';
+        }
+        ASSERT_GT(vector.result.consumed, 0u);
+        at += vector.result.consumed;
+      }
+      EXPECT_EQ(doc, model_document(input.bytes));
+    }
+  }
+  // The comparison went through each path of the vector loop.
+  for (std::size_t k = 0; k < kernel_detail::kPathCount; ++k) {
+    if (kernel_detail::kPaths[k].loop == emulated.of) {
+      EXPECT_GT(vector_paths[k], 0u) << kernel_detail::kPaths[k].name;
     }
   }
 }
@@ -172,11 +292,14 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
       {"AVX-512 without BMI2", avx512_loop.without(bmi2), FilterLoop::avx2},
       {"AVX-512 without BMI1", avx512_loop.without(bmi1), FilterLoop::sse2},
       {"AVX-512 without AVX2", avx512_loop.without(avx2), FilterLoop::sse2},
+      {"every instruction set", InstructionSets{~std::uint32_t{0}}, FilterLoop::avx512},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const FilterLoop chosen = choose_filter_loop(c.processor);
     EXPECT_TRUE(c.processor.has_all(instruction_sets_of(chosen))) << filter_loop_name(chosen);
+    // The tests' loops need nothing of the processor, and the choice never takes one.
+    EXPECT_FALSE(is_emulation(chosen)) << filter_loop_name(chosen);
 #if defined(__x86_64__)
     EXPECT_EQ(chosen, c.x86_64) << filter_loop_name(chosen);
 #elif defined(__aarch64__)

@@ -19,6 +19,9 @@ namespace morvanel {
 
 // Loops print by name in the messages of tests.
 inline void PrintTo(FilterLoop loop, std::ostream* os) { *os << filter_loop_name(loop); }
+inline void PrintTo(const EmulatedLoop& loop, std::ostream* os) {
+  *os << filter_loop_name(loop.loop);
+}
 
 }  // namespace morvanel
 

@@ -46,9 +46,22 @@
 
 namespace morvanel {
 
-// The loops, the fastest first: the choice takes the first one that the processor can run. All
-// give the same bytes and the same state for any block and any state.
-enum class FilterLoop { avx512, avx2_bmi2, avx2, sse2, neon, plain };
+// The loops, the fastest first: the choice takes the first one that the processor can run, the
+// plain steps at the latest. Behind them come the tests' loops, which the choice never reaches:
+// vector loops' steps over plain C++ forms of their vector operations. All give the same bytes
+// and the same state for any block and any state.
+enum class FilterLoop {
+  avx512,
+  avx2_bmi2,
+  avx2,
+  sse2,
+  neon,
+  plain,
+  avx512_emulated,
+  sse2_emulated,
+  neon_emulated,
+  avx2_emulated
+};
 
 namespace kernel_detail {
 
@@ -90,6 +103,22 @@ inline constexpr VectorLoop* kNeonLoop = nullptr;
 #endif
 // The plain loop's: nothing; the plain steps take the whole block. Built everywhere.
 void no_vector_loop(Block& block);
+// The tests' loops (filter_kernel_emulated.cpp): built wherever the kernel has its checks.
+#if defined(MORVANEL_KERNEL_CHECKS)
+void vector_loop_avx512_emulated(Block& block);
+void vector_loop_sse2_emulated(Block& block);
+void vector_loop_neon_emulated(Block& block);
+void vector_loop_avx2_emulated(Block& block);
+inline constexpr VectorLoop* kAvx512EmulatedLoop = vector_loop_avx512_emulated;
+inline constexpr VectorLoop* kSse2EmulatedLoop = vector_loop_sse2_emulated;
+inline constexpr VectorLoop* kNeonEmulatedLoop = vector_loop_neon_emulated;
+inline constexpr VectorLoop* kAvx2EmulatedLoop = vector_loop_avx2_emulated;
+#else
+inline constexpr VectorLoop* kAvx512EmulatedLoop = nullptr;
+inline constexpr VectorLoop* kSse2EmulatedLoop = nullptr;
+inline constexpr VectorLoop* kNeonEmulatedLoop = nullptr;
+inline constexpr VectorLoop* kAvx2EmulatedLoop = nullptr;
+#endif
 
 }  // namespace kernel_detail
 
@@ -134,6 +163,16 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
     {FilterLoop::neon, "neon", {}, true, 32, 32, kernel_detail::kNeonLoop},
     // The rule's step (filter_step), one byte at a time: wherever no other loop runs.
     {FilterLoop::plain, "plain", {}, true, 1, 0, kernel_detail::no_vector_loop},
+    // The tests' loops: each as its vector loop, over the plain forms of its operations, and
+    // needing nothing of the processor.
+    {FilterLoop::avx512_emulated, "avx512_emulated", InstructionSets{}, true, 64, 64,
+     kernel_detail::kAvx512EmulatedLoop},
+    {FilterLoop::sse2_emulated, "sse2_emulated", InstructionSets{}, false, 32, 32,
+     kernel_detail::kSse2EmulatedLoop},
+    {FilterLoop::neon_emulated, "neon_emulated", InstructionSets{}, true, 32, 32,
+     kernel_detail::kNeonEmulatedLoop},
+    {FilterLoop::avx2_emulated, "avx2_emulated", InstructionSets{}, true, 32, 32,
+     kernel_detail::kAvx2EmulatedLoop},
 };
 
 // A loop's row.
@@ -156,9 +195,54 @@ constexpr bool rows_in_order() {
 
 static_assert(loop_table_detail::rows_in_order(),
               "one row for each loop, in the order of FilterLoop, each step a power of two");
-static_assert(std::size(kFilterLoopTable) == static_cast<std::size_t>(FilterLoop::plain) + 1 &&
-                  filter_loop_row(FilterLoop::plain).sets == InstructionSets{},
-              "the plain steps come last and need nothing: the choice always ends there");
+static_assert(filter_loop_row(FilterLoop::plain).sets == InstructionSets{},
+              "the plain steps need nothing: the choice always ends there");
+
+// Each of the tests' loops, with the vector loop whose steps it takes: its paths are that loop's.
+struct EmulatedLoop {
+  FilterLoop loop;
+  FilterLoop of;
+};
+inline constexpr EmulatedLoop kEmulatedLoops[] = {
+    {FilterLoop::avx512_emulated, FilterLoop::avx512},
+    {FilterLoop::sse2_emulated, FilterLoop::sse2},
+    {FilterLoop::neon_emulated, FilterLoop::neon},
+    {FilterLoop::avx2_emulated, FilterLoop::avx2},
+};
+
+// The loop whose steps a loop takes: for a tests' loop, the vector loop it is the form of; for any
+// other, itself.
+constexpr FilterLoop steps_of(FilterLoop loop) {
+  for (const EmulatedLoop& emulated : kEmulatedLoops) {
+    if (emulated.loop == loop) return emulated.of;
+  }
+  return loop;
+}
+
+namespace loop_table_detail {
+
+// The rows behind the plain steps are the tests' loops, each as its vector loop's row but for the
+// sets, which it does not need.
+constexpr bool emulations_in_order() {
+  constexpr std::size_t first = static_cast<std::size_t>(FilterLoop::plain) + 1;
+  if (std::size(kEmulatedLoops) != std::size(kFilterLoopTable) - first) return false;
+  for (std::size_t k = 0; k < std::size(kEmulatedLoops); ++k) {
+    const FilterLoopRow& row = kFilterLoopTable[first + k];
+    const FilterLoopRow& of = filter_loop_row(kEmulatedLoops[k].of);
+    if (kEmulatedLoops[k].loop != row.loop || of.loop >= FilterLoop::plain) return false;
+    if (row.sets != InstructionSets{} || row.in_place != of.in_place || row.step != of.step ||
+        row.min_length != of.min_length) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace loop_table_detail
+
+static_assert(loop_table_detail::emulations_in_order(),
+              "behind the plain steps, the tests' loops alone, each as its vector loop but needing "
+              "no instruction set");
 
 // Every loop, the fastest first, for the tests, fuzzers and benchmarks that run each one there is.
 inline constexpr std::array<FilterLoop, std::size(kFilterLoopTable)> kFilterLoops = [] {

@@ -142,7 +142,17 @@ class FilterLoopTest : public FilterTest, public testing::WithParamInterface<Fil
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Loops, FilterLoopTest, testing::ValuesIn(kFilterLoops),
+// Each of the program's loops, and the tests' loops where the program's kernel has them (a build
+// with the kernel's checks in every program).
+std::vector<FilterLoop> loops_through_files() {
+  std::vector<FilterLoop> loops;
+  for (const FilterLoop loop : kFilterLoops) {
+    if (steps_of(loop) == loop || is_built(loop)) loops.push_back(loop);
+  }
+  return loops;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, FilterLoopTest, testing::ValuesIn(loops_through_files()),
                          [](const testing::TestParamInfo<FilterLoop>& param) {
                            return std::string(filter_loop_name(param.param));
                          });
