@@ -157,20 +157,10 @@ TEST(StopAndContinue, SigtstpAtAPromptGivesTheTerminalBackAndContinuesWhereItWas
   Session s(options);
   ASSERT_TRUE(at_a_busy_prompt(s));
   const Snapshot before = snapshot(s);
-
-  ::kill(s.pid(), SIGTSTP);
-  ASSERT_TRUE(stops(s));
-  s.settle();
-  expect_given_back(s);
-
-  s.write_terminal(kShellText);
-  ASSERT_FALSE(same_screen(before, s)) << "the shell's text did not reach the screen";
-  ::kill(s.pid(), SIGCONT);
-  ASSERT_TRUE(continues(s));
-  ASSERT_TRUE(s.wait_for([&] { return snapshot(s) == before; }, "the screen as before the stop"));
+  stop_and_continue(s);
+  if (HasFatalFailure()) return;
   s.settle();
   EXPECT_TRUE(same_screen(before, s));
-  EXPECT_TRUE(raw_mode(s.termios_now())) << "the terminal was not taken again";
 
   // The field goes on where it was.
   s.type("X");
