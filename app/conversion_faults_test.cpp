@@ -14,7 +14,8 @@
 //     document that the plain model of the conversion (app/filter_model.h) gives;
 //   - close every handle the host gave out.
 // The end-to-end form of this test (tests/host_faults_test.cpp) runs the whole program on a POSIX
-// host in a terminal, and checks the screens, the descriptors and the terminal besides.
+// host in a terminal, and checks the screens, the descriptors and the terminal besides. Both run
+// the scenes of app/conversion_faults_test_support.h, and judge each run by its expectations.
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,12 @@
 #include <iterator>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/conversion_faults_test_support.h"
 #include "app/filter.h"
 #include "app/filter_model.h"
 #include "failures/failures.h"
@@ -41,19 +42,7 @@ namespace morvanel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::string_literals;
-
-// Paragraphs with every case of the conversion: soft and hard returns, runs of blanks, leading
-// blanks, a line of blanks, lone carriage returns and line feeds, 0x00, 0x1A and 0x8D.
-std::string small_document() {
-  const std::string paragraph =
-      "  The  quick brown fox\r\njumps over   the lazy dog.\r\n\r\n"
-      "   \r\nA line\rwith a lone CR, and\na lone LF.\r\n\t\r\n"
-      "bytes \x00 \x1A \x8D\xE9 end\r\r\n\r\n\r\n\r\n"s;
-  std::string text;
-  while (text.size() < 6000) text += paragraph;
-  return text;
-}
+using namespace conversion_faults;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -87,130 +76,6 @@ class WorkFolder {
   fs::path saved_;
   fs::path path_;
 };
-
-// One conversion set up in a folder: the files there before the run, and the names given.
-struct Scene {
-  std::string name;
-  std::string input_typed;
-  fs::path input;  // relative to the folder
-  std::string output_typed;
-  fs::path output;
-  std::optional<std::string> old_output;  // an output file that is there before the run
-  // Typed names whose host entry is spelled in another case, so that only a listing finds it
-  // where the host tells the cases apart.
-  std::set<std::string> found_by_listing;
-};
-
-const Scene kScenes[] = {
-    // Names typed in capitals for entries in lower case, in a folder; a new output file.
-    {"NewOutputFoundByListing", "DOCS\\IN.TXT", "docs/in.txt", "OUT.WS", "OUT.WS", std::nullopt,
-     {"DOCS", "IN.TXT"}},
-    // Names spelled as the host has them; an output file longer than the new document.
-    {"LongerOutputEmptiedFirst", "IN.TXT", "IN.TXT", "OLD.WS", "OLD.WS",
-     std::string(20000, 'o') + "old bytes past the new end\r\n", {}},
-};
-
-enum class EndWay { completes, aborts, fails };
-
-struct Expected {
-  EndWay way = EndWay::completes;
-  int number = 0;  // fails: the error number
-  // fails: the failure comes from a later call, once the output has been emptied.
-  bool later = false;
-};
-
-std::string name_of(const CallRecord& call) {
-  const std::size_t blank = call.detail.find(' ');
-  return call.detail.substr(0, blank);
-}
-
-bool detail_says(const CallRecord& call, std::string_view word) {
-  return call.detail.find(" "s + std::string(word)) != std::string::npos;
-}
-
-// The error number of a fault on a call that the layer cannot absorb (a file that does not exist
-// when opening for byte access 53, a folder of the path 76, no room for a new entry 67, fewer
-// bytes written 61, a lock held by another program 70, any other refused access 75, any other
-// disk failure 57).
-int number_for(Fault fault, const CallRecord& call) {
-  const bool transfer = call.kind == HostCallKind::read_at || call.kind == HostCallKind::write_at ||
-                        call.kind == HostCallKind::cut || call.kind == HostCallKind::close_file;
-  switch (fault) {
-    case Fault::io_error:
-      return 57;
-    case Fault::no_space:
-      return transfer ? 61 : 67;
-    case Fault::refused:
-      return 75;
-    case Fault::locked:
-      return 70;
-    case Fault::vanished:
-      if (transfer) return 75;
-      if (call.kind == HostCallKind::open_file) return detail_says(call, "create") ? 76 : 53;
-      if (call.kind == HostCallKind::describe ||
-          (call.kind == HostCallKind::look_up && detail_says(call, "follow"))) {
-        // The entry being opened, or just opened.
-        return 53;
-      }
-      return 76;
-    default:
-      break;
-  }
-  return 0;
-}
-
-// Whether the layer absorbs the fault on this call, so that the run goes on to its normal end.
-bool absorbed(Fault fault, const CallRecord& call, std::size_t index,
-              const std::vector<CallRecord>& calls, const Scene& scene) {
-  if (fault == Fault::interrupted || fault == Fault::short_read || fault == Fault::short_write) {
-    return true;  // the call is made again, or the rest of the bytes moved
-  }
-  // Hints and reservations change nothing that can be seen, and a folder that was only searched
-  // has nothing to finish at its close.
-  if (call.kind == HostCallKind::advise_sequential || call.kind == HostCallKind::reserve ||
-      call.kind == HostCallKind::close_folder) {
-    return true;
-  }
-  // Only a lock held by another program refuses the file; a host without locks is no refusal.
-  if (call.kind == HostCallKind::lock) return fault != Fault::locked;
-  // An entry not found under its own spelling is looked for in the folder's listing.
-  if (call.kind == HostCallKind::look_up && !detail_says(call, "follow") &&
-      fault == Fault::vanished) {
-    return true;
-  }
-  // Before creating the output, the layer checks what it can describe; the open has the last word.
-  if (call.kind == HostCallKind::look_up && detail_says(call, "follow")) {
-    for (std::size_t i = index + 1; i < calls.size(); ++i) {
-      if (calls[i].kind == HostCallKind::open_file) return detail_says(calls[i], "create");
-    }
-  }
-  // A folder that cannot be listed: the name stands as given, which finds the entry only when it
-  // is spelled so on the host (or when it is to be made).
-  if (call.kind == HostCallKind::list_folder && fault == Fault::refused) {
-    const CallRecord& looked_up = calls.at(index - 1);
-    return !scene.found_by_listing.contains(name_of(looked_up));
-  }
-  // A working folder whose path the host cannot name is named by the identities of its folders.
-  if (call.kind == HostCallKind::working_path && fault == Fault::refused) return true;
-  return false;
-}
-
-Expected expected_end(Fault fault, int code, std::size_t index,
-                      const std::vector<CallRecord>& calls, const Scene& scene) {
-  const CallRecord& call = calls.at(index);
-  // An open of an existing file whose access is refused is tried again with a narrower one: the
-  // input, asked for reading, then opens for writing only, and its first read is refused. Where
-  // the host refuses the open itself for another holder's share, a lock conflict is such a
-  // refusal too.
-  if (call.kind == HostCallKind::open_file && !detail_says(call, "create") &&
-      platform_host().errors().is_access_refusal(code)) {
-    if (call.trapped) return {EndWay::fails, 75, true};
-    return {EndWay::completes, 0};
-  }
-  if (absorbed(fault, call, index, calls, scene)) return {EndWay::completes, 0};
-  if (call.trapped) return {EndWay::aborts, 0};
-  return {EndWay::fails, number_for(fault, call)};
-}
 
 struct Outcome {
   EndWay way = EndWay::completes;
@@ -267,15 +132,6 @@ std::string abort_problems(const Outcome& run, const Scene& scene, const std::st
   return problems;
 }
 
-struct Case {
-  const Scene* scene;
-  Fault fault;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.scene->name << "/" << fault_name(c.fault);
-}
-
 class EveryConversionCall : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
@@ -290,6 +146,7 @@ TEST_P(EveryConversionCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
   const std::string input = small_document();
   const std::string document = model_document(input);
   const int code = FaultHost().code_of(fault);
+  const bool refusal = platform_host().errors().is_access_refusal(code);
 
   // The run without a fault: the calls a conversion makes.
   const Outcome clean = run_scene(scene, 0, fault, input);
@@ -297,24 +154,14 @@ TEST_P(EveryConversionCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
   ASSERT_TRUE(clean.output == document) << "the conversion without a fault";
   const std::vector<CallRecord>& calls = clean.calls;
   ASSERT_GT(calls.size(), 10u);
-  // The calls up to the one that empties the output (the cut to length 0 that ends writing mode).
-  std::size_t emptied = calls.size();
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].kind == HostCallKind::cut && calls[i].detail == "0") {
-      emptied = i;
-      break;
-    }
-  }
+  const std::size_t emptied = emptying_call(calls);
   ASSERT_LT(emptied, calls.size()) << "no call empties the output";
 
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (!fault_fits(fault, calls[i].kind)) continue;
-    if ((fault == Fault::short_read || fault == Fault::short_write) && calls[i].detail == "1") {
-      continue;  // one byte cannot come short
-    }
+    if (!to_fail(fault, calls[i])) continue;
     ++pairs;
-    const Expected expected = expected_end(fault, code, i, calls, scene);
+    const Expected expected = expected_end(fault, refusal, i, calls, scene);
     SCOPED_TRACE("call " + std::to_string(i + 1) + " " + std::string(call_name(calls[i].kind)) +
                  " " + calls[i].detail + (calls[i].trapped ? " (trapped)" : ""));
 
@@ -373,24 +220,10 @@ TEST_P(EveryConversionCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
     EXPECT_EQ(run.handles_open, 0u) << "handles from the host left open";
     if (::testing::Test::HasFailure()) break;  // one call's story at a time
   }
-  RecordProperty("pairs", static_cast<int>(pairs));
-  std::printf("%s/%s: %zu calls, %zu (call, fault) pairs\n", scene.name.c_str(),
-              std::string(fault_name(fault)).c_str(), calls.size(), pairs);
+  report_pairs(GetParam(), calls.size(), pairs);
 }
 
-std::vector<Case> every_case() {
-  std::vector<Case> cases;
-  for (const Scene& scene : kScenes) {
-    for (const Fault fault : kEveryFault) cases.push_back({&scene, fault});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, EveryConversionCall, ::testing::ValuesIn(every_case()),
-                         [](const auto& p) {
-                           return p.param.scene->name + "_" +
-                                  std::string(fault_name(p.param.fault));
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, EveryConversionCall, ::testing::ValuesIn(every_case()), case_name);
 
 }  // namespace
 }  // namespace morvanel

@@ -1,33 +1,20 @@
 // The table of a POSIX host's codes (errno values): each code the table lists, for each kind of
 // call, and a code it does not list, against the error number that the failure report must show.
-#include "files/fault_host_test_support.h"
-#include "files/host.h"
+#include "files/host_errors_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 namespace morvanel {
 namespace {
 
-// The table of the platform's own host.
-const HostErrors& errors() { return platform_host().errors(); }
-
-constexpr std::array kCalls{HostCall::open_existing, HostCall::create, HostCall::lookup,
-                            HostCall::lock,          HostCall::read,   HostCall::write,
-                            HostCall::close,         HostCall::seek};
-
-struct Row {
-  int error;
-  const char* name;
-  // By call, in the order of kCalls: open_existing, create, lookup, lock, read, write, close, seek.
-  std::array<int, kCalls.size()> number;
-};
+const HostErrors& errors() { return platform_errors(); }
 
 TEST(PosixHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
-  const Row rows[] = {
+  // By call: open_existing, create, lookup, lock, read, write, close, seek.
+  const ErrorNumbersRow<int> rows[] = {
     // A missing file where one must exist; a missing folder on the way to one being created or
     // looked for; an open file's name gone from under it.
     {ENOENT, "ENOENT", {53, 76, 76, 75, 75, 75, 75, 75}},
@@ -68,22 +55,13 @@ TEST(PosixHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
     {ECHILD, "ECHILD (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
     {0, "0 (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
   };
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < kCalls.size(); ++c) {
-      EXPECT_EQ(errors().number_for(row.error, kCalls[c]), row.number[c])
-          << row.name << ", call " << c;
-    }
-  }
+  expect_error_numbers(rows);
 }
 
 // The codes that the layer acts on itself.
 TEST(PosixHostErrorsTest, TheCodesTheLayerActsOn) {
-  struct Kinds {
-    int error;
-    const char* name;
-    bool missing, no_folder, unlistable, lock_conflict, access_refusal;
-  };
-  const Kinds kinds[] = {
+  // missing, no_folder, unlistable, lock_conflict, access_refusal
+  const ErrorKindsRow<int> kinds[] = {
       {ENOENT, "ENOENT", true, true, false, false, false},
       {ENOTDIR, "ENOTDIR", false, true, false, false, false},
       {ELOOP, "ELOOP", false, true, false, false, false},
@@ -96,29 +74,19 @@ TEST(PosixHostErrorsTest, TheCodesTheLayerActsOn) {
       {ENOSPC, "ENOSPC", false, false, false, false, false},
       {EIO, "EIO", false, false, false, false, false},
   };
-  for (const Kinds& k : kinds) {
-    EXPECT_EQ(errors().is_missing(k.error), k.missing) << k.name;
-    EXPECT_EQ(errors().is_no_folder(k.error), k.no_folder) << k.name;
-    EXPECT_EQ(errors().is_unlistable(k.error), k.unlistable) << k.name;
-    EXPECT_EQ(errors().is_lock_conflict(k.error), k.lock_conflict) << k.name;
-    EXPECT_EQ(errors().is_access_refusal(k.error), k.access_refusal) << k.name;
-  }
+  expect_error_kinds(kinds);
   EXPECT_EQ(errors().no_room, ENOSPC);
   EXPECT_EQ(errors().number_for(errors().no_room, HostCall::write), 61);
 }
 
 // The fault host answers each fault with this host's own code for it, found in the table above.
 TEST(PosixHostErrorsTest, EachFaultOfTheFaultHostIsTheHostsOwnCode) {
-  const FaultHost faults;
   const std::pair<Fault, int> rows[] = {
       {Fault::io_error, EIO},        {Fault::no_space, ENOSPC},  {Fault::short_write, 0},
       {Fault::short_read, 0},        {Fault::interrupted, EINTR}, {Fault::refused, EACCES},
       {Fault::locked, EWOULDBLOCK}, {Fault::vanished, ENOENT},
   };
-  for (const auto& [fault, code] : rows) {
-    EXPECT_EQ(faults.code_of(fault), code) << fault_name(fault);
-  }
-  EXPECT_EQ(&faults.errors(), &errors());
+  expect_fault_codes(rows);
 }
 
 }  // namespace

@@ -5,31 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <utility>
 
-#include "files/fault_host_test_support.h"
-#include "files/host.h"
+#include "files/host_errors_test_support.h"
 
 namespace morvanel {
 namespace {
 
-// The table of the platform's own host.
-const HostErrors& errors() { return platform_host().errors(); }
-
-constexpr std::array kCalls{HostCall::open_existing, HostCall::create, HostCall::lookup,
-                            HostCall::lock,          HostCall::read,   HostCall::write,
-                            HostCall::close,         HostCall::seek};
-
-struct Row {
-  DWORD error;
-  const char* name;
-  // By call, in the order of kCalls: open_existing, create, lookup, lock, read, write, close, seek.
-  std::array<int, kCalls.size()> number;
-};
+const HostErrors& errors() { return platform_errors(); }
 
 TEST(WindowsHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
-  const Row rows[] = {
+  // By call: open_existing, create, lookup, lock, read, write, close, seek.
+  const ErrorNumbersRow<DWORD> rows[] = {
       // A missing file where one must exist; a missing folder on the way to one being created or
       // looked for; an open file's name gone from under it.
       {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND", {53, 76, 76, 75, 75, 75, 75, 75}},
@@ -77,23 +64,14 @@ TEST(WindowsHostErrorsTest, EachCodeForEachCallGivesItsErrorNumber) {
       {ERROR_FILE_EXISTS, "ERROR_FILE_EXISTS (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
       {ERROR_SUCCESS, "ERROR_SUCCESS (not listed)", {75, 75, 75, 75, 57, 57, 57, 57}},
   };
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < kCalls.size(); ++c) {
-      EXPECT_EQ(errors().number_for(static_cast<int>(row.error), kCalls[c]), row.number[c])
-          << row.name << ", call " << c;
-    }
-  }
+  expect_error_numbers(rows);
 }
 
 // The codes that the layer acts on itself. A sharing violation is refused at the open itself, so
 // it is a refusal of that access, which a narrower one may still pass.
 TEST(WindowsHostErrorsTest, TheCodesTheLayerActsOn) {
-  struct Kinds {
-    DWORD error;
-    const char* name;
-    bool missing, no_folder, unlistable, lock_conflict, access_refusal;
-  };
-  const Kinds kinds[] = {
+  // missing, no_folder, unlistable, lock_conflict, access_refusal
+  const ErrorKindsRow<DWORD> kinds[] = {
       {ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND", true, true, false, false, false},
       {ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND", false, true, false, false, false},
       {ERROR_DIRECTORY, "ERROR_DIRECTORY", false, true, false, false, false},
@@ -105,14 +83,7 @@ TEST(WindowsHostErrorsTest, TheCodesTheLayerActsOn) {
       {ERROR_INVALID_HANDLE, "ERROR_INVALID_HANDLE", false, false, false, false, false},
       {ERROR_DISK_FULL, "ERROR_DISK_FULL", false, false, false, false, false},
   };
-  for (const Kinds& k : kinds) {
-    const int error = static_cast<int>(k.error);
-    EXPECT_EQ(errors().is_missing(error), k.missing) << k.name;
-    EXPECT_EQ(errors().is_no_folder(error), k.no_folder) << k.name;
-    EXPECT_EQ(errors().is_unlistable(error), k.unlistable) << k.name;
-    EXPECT_EQ(errors().is_lock_conflict(error), k.lock_conflict) << k.name;
-    EXPECT_EQ(errors().is_access_refusal(error), k.access_refusal) << k.name;
-  }
+  expect_error_kinds(kinds);
   EXPECT_EQ(errors().no_room, static_cast<int>(ERROR_DISK_FULL));
   EXPECT_EQ(errors().number_for(errors().no_room, HostCall::write), 61);
 }
@@ -120,19 +91,15 @@ TEST(WindowsHostErrorsTest, TheCodesTheLayerActsOn) {
 // The fault host answers each fault with this host's own code for it, found in the table above.
 // Windows' calls are not interrupted: the code of an interrupted call is none that a call gives.
 TEST(WindowsHostErrorsTest, EachFaultOfTheFaultHostIsTheHostsOwnCode) {
-  const FaultHost faults;
   const std::pair<Fault, DWORD> rows[] = {
       {Fault::io_error, ERROR_READ_FAULT},      {Fault::no_space, ERROR_DISK_FULL},
       {Fault::short_write, 0},                  {Fault::short_read, 0},
       {Fault::refused, ERROR_ACCESS_DENIED},    {Fault::locked, ERROR_SHARING_VIOLATION},
       {Fault::vanished, ERROR_FILE_NOT_FOUND},
   };
-  for (const auto& [fault, code] : rows) {
-    EXPECT_EQ(faults.code_of(fault), static_cast<int>(code)) << fault_name(fault);
-  }
-  EXPECT_EQ(faults.code_of(Fault::interrupted), errors().interrupted);
+  expect_fault_codes(rows);
+  EXPECT_EQ(FaultHost().code_of(Fault::interrupted), errors().interrupted);
   EXPECT_EQ(errors().find(errors().interrupted), nullptr);
-  EXPECT_EQ(&faults.errors(), &errors());
 }
 
 }  // namespace

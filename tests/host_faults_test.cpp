@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/conversion_faults_test_support.h"
 #include "app/filter_model.h"
 #include "failures/failures.h"
 #include "files/fault_host_test_support.h"
@@ -49,7 +50,7 @@ namespace morvanel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::string_literals;
+using namespace conversion_faults;
 
 std::string from_environment(const char* name) {
   const char* value = std::getenv(name);
@@ -68,39 +69,6 @@ std::string windows_path(const fs::path& path) {
 
 // Wine starts a program in a second or two, more on a busy machine.
 constexpr Millis kStartTimeout = 30000ms;
-
-// Paragraphs with every case of the conversion: soft and hard returns, runs of blanks, leading
-// blanks, a line of blanks, lone carriage returns and line feeds, 0x00, 0x1A and 0x8D.
-std::string small_document() {
-  const std::string paragraph =
-      "  The  quick brown fox\r\njumps over   the lazy dog.\r\n\r\n"
-      "   \r\nA line\rwith a lone CR, and\na lone LF.\r\n\t\r\n"
-      "bytes \x00 \x1A \x8D\xE9 end\r\r\n\r\n\r\n\r\n"s;
-  std::string text;
-  while (text.size() < 6000) text += paragraph;
-  return text;
-}
-
-// One conversion set up in a folder: the files there before the run, and the names typed.
-struct Scene {
-  std::string name;
-  std::string input_typed;
-  fs::path input;  // relative to the folder
-  std::string output_typed;
-  fs::path output;
-  std::optional<std::string> old_output;  // an output file that is there before the run
-  // Typed names whose host entry is spelled in another case, so that only a listing finds it.
-  std::set<std::string> found_by_listing;
-};
-
-const Scene kScenes[] = {
-    // Names typed in capitals for entries in lower case, in a folder; a new output file.
-    {"NewOutputFoundByListing", "DOCS\\IN.TXT", "docs/in.txt", "OUT.WS", "OUT.WS", std::nullopt,
-     {"DOCS", "IN.TXT"}},
-    // Names spelled as the host has them; an output file longer than the new document.
-    {"LongerOutputEmptiedFirst", "IN.TXT", "IN.TXT", "OLD.WS", "OLD.WS",
-     std::string(20000, 'o') + "old bytes past the new end\r\n", {}},
-};
 
 struct Call {
   std::size_t number = 0;
@@ -155,105 +123,6 @@ std::optional<HostCallKind> kind_named(const std::string& name) {
     if (call_name(kind) == name) return kind;
   }
   return std::nullopt;
-}
-
-enum class EndWay { completes, aborts, fails };
-
-struct Expected {
-  EndWay way = EndWay::completes;
-  int number = 0;  // fails: the error number
-  // fails: the failure comes from a later call, once the output has been emptied.
-  bool later = false;
-};
-
-std::string name_of(const Call& call) {
-  const std::size_t blank = call.detail.find(' ');
-  return call.detail.substr(0, blank);
-}
-
-bool detail_says(const Call& call, std::string_view word) {
-  return call.detail.find(" "s + std::string(word)) != std::string::npos;
-}
-
-// The error number of a host error on a call that the layer cannot absorb: the host-failure table
-// (a file that does not exist when opening for byte access 53, a folder of the path 76, no room
-// for a new entry 67, fewer bytes written 61, a lock held by another program 70, any other refused
-// access 75, any other disk failure 57).
-int number_for(Fault fault, const Call& call) {
-  const bool transfer = call.kind == "read_at" || call.kind == "write_at" || call.kind == "cut" ||
-                        call.kind == "close_file";
-  switch (fault) {
-    case Fault::io_error:
-      return 57;
-    case Fault::no_space:
-      return transfer ? 61 : 67;
-    case Fault::refused:
-      return 75;
-    case Fault::locked:
-      return 70;
-    case Fault::vanished:
-      if (transfer) return 75;
-      if (call.kind == "open_file") return detail_says(call, "create") ? 76 : 53;
-      if (call.kind == "describe" || (call.kind == "look_up" && detail_says(call, "follow"))) {
-        // The entry being opened, or just opened.
-        return 53;
-      }
-      return 76;
-    default:
-      break;
-  }
-  return 0;
-}
-
-// Whether the layer absorbs the fault on this call, so that the run goes on to its normal end.
-bool absorbed(Fault fault, const Call& call, std::size_t index, const std::vector<Call>& calls,
-              const Scene& scene) {
-  if (fault == Fault::interrupted || fault == Fault::short_read || fault == Fault::short_write) {
-    return true;  // the call is made again, or the rest of the bytes moved
-  }
-  // Hints and reservations change nothing that can be seen, and a folder that was only searched
-  // has nothing to finish at its close.
-  if (call.kind == "advise_sequential" || call.kind == "reserve" || call.kind == "close_folder") {
-    return true;
-  }
-  // Only a lock held by another program refuses the file; a host without locks is no refusal.
-  if (call.kind == "lock") return fault != Fault::locked;
-  // An entry not found under its own spelling is looked for in the folder's listing.
-  if (call.kind == "look_up" && !detail_says(call, "follow") && fault == Fault::vanished) {
-    return true;
-  }
-  // Before creating the output, the layer checks what it can describe; the open has the last word.
-  if (call.kind == "look_up" && detail_says(call, "follow")) {
-    for (std::size_t i = index + 1; i < calls.size(); ++i) {
-      if (calls[i].kind == "open_file") return detail_says(calls[i], "create");
-    }
-  }
-  // A folder that cannot be listed: the name stands as typed, which finds the entry only when it
-  // is spelled so on the host (or when it is to be made).
-  if (call.kind == "list_folder" && fault == Fault::refused) {
-    const Call& looked_up = calls.at(index - 1);
-    return !scene.found_by_listing.contains(name_of(looked_up));
-  }
-  // A working folder whose path the host cannot name is named by the identities of its folders.
-  if (call.kind == "working_path" && fault == Fault::refused) return true;
-  return false;
-}
-
-Expected expected_end(Fault fault, const RunLog& clean, std::size_t index, const Scene& scene) {
-  const std::vector<Call>& calls = clean.calls;
-  const Call& call = calls.at(index);
-  // An open of an existing file whose access is refused is tried again with a narrower one: the
-  // input, asked for reading, then opens for writing only, and its first read is refused. Where
-  // the host refuses the open itself for another holder's share, a lock conflict is such a
-  // refusal too.
-  if (call.kind == "open_file" && !detail_says(call, "create") &&
-      clean.refusals.contains(std::string(fault_name(fault)))) {
-    if (call.trapped) return {EndWay::fails, 75, true};
-    return {EndWay::completes, 0};
-  }
-  if (absorbed(fault, call, index, calls, scene)) return {EndWay::completes, 0};
-  if (call.trapped) return {EndWay::aborts, 0};
-  return {EndWay::fails, number_for(fault, call)};
 }
 
 // The row that holds the failure report of an error number, or 0.
@@ -371,13 +240,6 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
   return out;
 }
 
-struct Case {
-  const Scene* scene;
-  Fault fault;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.scene->name << "/" << fault_name(c.fault); }
-
 class EveryHostCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
@@ -396,26 +258,22 @@ TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
   ASSERT_TRUE(clean.log.descriptors.has_value());
   const std::vector<Call>& calls = clean.log.calls;
   ASSERT_GT(calls.size(), 10u);
-  // The calls up to the one that empties the output (the cut to length 0 that ends writing mode).
-  std::size_t emptied = calls.size();
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].kind == "cut" && calls[i].detail == "0") {
-      emptied = i;
-      break;
-    }
+  // The calls as the fault host records them, for the expectations.
+  std::vector<CallRecord> records;
+  for (const Call& call : calls) {
+    const std::optional<HostCallKind> kind = kind_named(call.kind);
+    ASSERT_TRUE(kind.has_value()) << call.kind;
+    records.push_back({*kind, call.detail, call.trapped, call.failed});
   }
+  const bool refusal = clean.log.refusals.contains(std::string(fault_name(fault)));
+  const std::size_t emptied = emptying_call(records);
   ASSERT_LT(emptied, calls.size()) << "no call empties the output";
 
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const std::optional<HostCallKind> kind = kind_named(calls[i].kind);
-    ASSERT_TRUE(kind.has_value()) << calls[i].kind;
-    if (!fault_fits(fault, *kind)) continue;
-    if ((fault == Fault::short_read || fault == Fault::short_write) && calls[i].detail == "1") {
-      continue;  // one byte cannot come short
-    }
+    if (!to_fail(fault, records[i])) continue;
     ++pairs;
-    const Expected expected = expected_end(fault, clean.log, i, scene);
+    const Expected expected = expected_end(fault, refusal, i, records, scene);
     const std::string where = "call " + std::to_string(i + 1) + " " + calls[i].kind + " " +
                               calls[i].detail + (calls[i].trapped ? " (trapped)" : "");
     SCOPED_TRACE(where);
@@ -468,23 +326,10 @@ TEST_P(EveryHostCall, FailedEndsRightAndKeepsAPrefixOfTheModelsDocument) {
     EXPECT_TRUE(run.terminal_restored) << run.terminal_problem << "\n" << run.screen;
     if (::testing::Test::HasFailure()) break;  // one call's story at a time
   }
-  RecordProperty("pairs", static_cast<int>(pairs));
-  std::printf("%s/%s: %zu calls, %zu (call, fault) pairs\n", scene.name.c_str(),
-              std::string(fault_name(fault)).c_str(), calls.size(), pairs);
+  report_pairs(GetParam(), calls.size(), pairs);
 }
 
-std::vector<Case> every_case() {
-  std::vector<Case> cases;
-  for (const Scene& scene : kScenes) {
-    for (const Fault fault : kEveryFault) cases.push_back({&scene, fault});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, EveryHostCall, ::testing::ValuesIn(every_case()),
-                         [](const auto& p) {
-                           return p.param.scene->name + "_" + std::string(fault_name(p.param.fault));
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, EveryHostCall, ::testing::ValuesIn(every_case()), case_name);
 
 }  // namespace
 }  // namespace morvanel::e2e
