@@ -71,9 +71,15 @@ inline std::string name_of(const CallRecord& call) {
   return call.detail.substr(0, blank);
 }
 
+// Whether the call's detail holds the word behind a blank. (Searched for in place: g++ 12 on
+// 32-bit x86 takes the joined string of a blank and the word for an overlapping copy.)
 inline bool detail_says(const CallRecord& call, std::string_view word) {
-  using namespace std::string_literals;
-  return call.detail.find(" "s + std::string(word)) != std::string::npos;
+  const std::string_view detail = call.detail;
+  for (std::size_t at = detail.find(word); at != std::string_view::npos;
+       at = detail.find(word, at + 1)) {
+    if (at > 0 && detail[at - 1] == ' ') return true;
+  }
+  return false;
 }
 
 // The error number of a host error on a call that the layer cannot absorb: the host-failure table
