@@ -59,6 +59,11 @@ struct Avx2Ops {
       _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(half));
     }
   }
+  // Byte k of x, from 0 to 255.
+  template <int k>
+  AVX2_OP int byte(Bytes x) {
+    return _mm256_extract_epi8(x, k) & 0xFF;
+  }
   // Byte k all ones where byte k of x is byte k of y, else zero.
   AVX2_OP Bytes equal(Bytes x, Bytes y) { return _mm256_cmpeq_epi8(x, y); }
   AVX2_OP Bytes bit_or(Bytes x, Bytes y) { return _mm256_or_si256(x, y); }

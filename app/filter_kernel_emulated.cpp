@@ -16,6 +16,9 @@
 #define MORVANEL_AVX2_STEPS_CODE
 #define MORVANEL_AVX2_STEPS_INLINE inline
 #include "app/filter_kernel_avx2_steps.h"
+#define MORVANEL_AVX2_BMI2_STEPS_CODE
+#define MORVANEL_AVX2_BMI2_STEPS_INLINE inline
+#include "app/filter_kernel_avx2_bmi2_steps.h"
 #include "app/filter_kernel_neon_steps.h"
 #include "app/filter_kernel_sse2_steps.h"
 
@@ -25,6 +28,10 @@ void vector_loop_avx512_emulated(Block& block) { avx512_steps<Plain64>(block); }
 void vector_loop_avx2_emulated(Block& block) { Avx2Steps<Plain32>::run(block); }
 void vector_loop_sse2_emulated(Block& block) { sse2_steps<Plain16>(block); }
 void vector_loop_neon_emulated(Block& block) { neon_steps<Plain16>(block); }
+// The stretches that the loop hands to today's AVX2 loop go by that loop's tests' form too.
+void vector_loop_avx2_bmi2_emulated(Block& block) {
+  Avx2Bmi2Steps<Plain32Bmi2, vector_loop_avx2_emulated>::run(block);
+}
 
 }  // namespace morvanel::kernel_detail
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/filter_kernel.h"
+#include "app/filter_kernel_avx2_bmi2_ops.h"
 #include "app/filter_kernel_avx2_ops.h"
 #include "app/filter_kernel_avx512_ops.h"
 #include "app/filter_kernel_neon_ops.h"
@@ -149,6 +150,7 @@ struct Avx2Results {
   std::uint8_t next_bytes[32];
   std::uint8_t bit_bytes[32];
   std::uint8_t hidden[32];
+  int bytes[3];
   std::uint32_t top_bits;
   int count;
   unsigned count64;
@@ -194,6 +196,9 @@ AVX2_CODE Avx2Results avx2_results(const OpInputs<32>& in) {
   typename Ops::Bytes hidden = b;
   Ops::hide(hidden);
   Ops::store(r.hidden, hidden);
+  r.bytes[0] = Ops::template byte<0>(a);
+  r.bytes[1] = Ops::template byte<30>(a);
+  r.bytes[2] = Ops::template byte<31>(b);
   r.top_bits = Ops::top_bits(a);
   const auto mask = static_cast<std::uint32_t>(in.mask);
   r.count = Ops::count(mask);
@@ -224,6 +229,43 @@ TEST(FilterKernelOpsTest, TheAvx2OperationsAreTheirPlainForms) {
   }
 #else
   GTEST_SKIP() << why_not_here(FilterLoop::avx2);
+#endif
+}
+
+#if defined(MORVANEL_AVX2_BMI2)
+
+// What the AVX2 loop with BMI2 adds to the AVX2 loop's operations, through Ops: the bits of a mask
+// packed and spread back, by the mask and by its complement, as the loop's kept and dropped bytes.
+struct Avx2Bmi2Results {
+  std::uint64_t extract_bits[2];
+  std::uint64_t deposit_bits[2];
+  friend bool operator==(const Avx2Bmi2Results&, const Avx2Bmi2Results&) = default;
+};
+
+template <class Ops>
+AVX2_BMI2_CODE Avx2Bmi2Results avx2_bmi2_results(const OpInputs<32>& in) {
+  return {{Ops::extract_bits(in.bits, in.mask), Ops::extract_bits(in.bits, ~in.mask)},
+          {Ops::deposit_bits(in.bits, in.mask), Ops::deposit_bits(in.bits >> 2, ~in.mask)}};
+}
+
+#endif
+
+TEST(FilterKernelOpsTest, TheAvx2Bmi2OperationsAreTheirPlainForms) {
+#if defined(MORVANEL_AVX2_BMI2)
+  // The loop's target list, without fast_bmi2: microcoded pdep and pext are slow, not wrong.
+  if (!processor_instruction_sets().has_all(instruction_sets_named(MORVANEL_AVX2_BMI2_TARGET))) {
+    GTEST_SKIP() << "this processor lacks a set of " MORVANEL_AVX2_BMI2_TARGET;
+  }
+  std::mt19937_64 random(20270108);
+  for (int round = 0; round < 20'000; ++round) {
+    const OpInputs<32> in = draw_inputs<32>(random);
+    const Avx2Bmi2Results vector = avx2_bmi2_results<kernel_detail::Avx2Bmi2Ops>(in);
+    const Avx2Bmi2Results plain = avx2_bmi2_results<kernel_detail::Plain32Bmi2>(in);
+    ASSERT_TRUE(vector == plain) << "round " << round << ", mask " << std::hex << in.mask
+                                 << ", bits " << in.bits;
+  }
+#else
+  GTEST_SKIP() << why_not_here(FilterLoop::avx2_bmi2);
 #endif
 }
 

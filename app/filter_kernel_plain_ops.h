@@ -111,6 +111,10 @@ struct Plain32 {
   static void store_quarter(std::uint8_t* p, const Bytes& x) {
     for (std::size_t j = 0; j < 8; ++j) p[j] = x.byte[8 * k + j];
   }
+  template <int k>
+  static int byte(const Bytes& x) {
+    return x.byte[k];
+  }
   static Bytes equal(const Bytes& x, const Bytes& y) {
     return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
   }
@@ -174,6 +178,21 @@ struct Plain32 {
       z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
     }
     return z;
+  }
+};
+
+// The operations of the AVX2 loop with BMI2 (Avx2Bmi2Ops, filter_kernel_avx2_bmi2_ops.h): the
+// AVX2 loop's, and the bits of a mask of 64 packed (pext) and spread back (pdep).
+struct Plain32Bmi2 : Plain32 {
+  static std::uint64_t extract_bits(std::uint64_t x, std::uint64_t mask) {
+    return Plain64::extract_bits(x, mask);
+  }
+  static std::uint64_t deposit_bits(std::uint64_t x, std::uint64_t mask) {
+    std::uint64_t bits = 0;
+    for (; mask != 0; mask &= mask - 1, x >>= 1) {
+      bits |= (x & 1) << std::countr_zero(mask);
+    }
+    return bits;
   }
 };
 

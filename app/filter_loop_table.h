@@ -40,9 +40,10 @@
 // The AVX2 loop: population counts, leading and trailing zero counts and the lowest set bit
 // cleared (BMI1).
 #define MORVANEL_AVX2_TARGET "avx2,popcnt,lzcnt,bmi"
-// The AVX2 loop with BMI2: the kept bits packed and spread back (pext, pdep), population counts.
-// Its row also needs fast_bmi2, which no target names: pdep and pext that are not microcoded.
-#define MORVANEL_AVX2_BMI2_TARGET "avx2,bmi2,bmi,popcnt"
+// The AVX2 loop with BMI2: the kept bits packed and spread back (pext, pdep), population counts,
+// and the AVX2 loop's list, whose operations and stretches it takes. Its row also needs
+// fast_bmi2, which no target names: pdep and pext that are not microcoded.
+#define MORVANEL_AVX2_BMI2_TARGET "avx2,bmi2,bmi,popcnt,lzcnt"
 
 namespace morvanel {
 
@@ -60,7 +61,8 @@ enum class FilterLoop {
   avx512_emulated,
   sse2_emulated,
   neon_emulated,
-  avx2_emulated
+  avx2_emulated,
+  avx2_bmi2_emulated
 };
 
 namespace kernel_detail {
@@ -109,15 +111,18 @@ void vector_loop_avx512_emulated(Block& block);
 void vector_loop_sse2_emulated(Block& block);
 void vector_loop_neon_emulated(Block& block);
 void vector_loop_avx2_emulated(Block& block);
+void vector_loop_avx2_bmi2_emulated(Block& block);
 inline constexpr VectorLoop* kAvx512EmulatedLoop = vector_loop_avx512_emulated;
 inline constexpr VectorLoop* kSse2EmulatedLoop = vector_loop_sse2_emulated;
 inline constexpr VectorLoop* kNeonEmulatedLoop = vector_loop_neon_emulated;
 inline constexpr VectorLoop* kAvx2EmulatedLoop = vector_loop_avx2_emulated;
+inline constexpr VectorLoop* kAvx2Bmi2EmulatedLoop = vector_loop_avx2_bmi2_emulated;
 #else
 inline constexpr VectorLoop* kAvx512EmulatedLoop = nullptr;
 inline constexpr VectorLoop* kSse2EmulatedLoop = nullptr;
 inline constexpr VectorLoop* kNeonEmulatedLoop = nullptr;
 inline constexpr VectorLoop* kAvx2EmulatedLoop = nullptr;
+inline constexpr VectorLoop* kAvx2Bmi2EmulatedLoop = nullptr;
 #endif
 
 }  // namespace kernel_detail
@@ -173,6 +178,8 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
      kernel_detail::kNeonEmulatedLoop},
     {FilterLoop::avx2_emulated, "avx2_emulated", InstructionSets{}, true, 32, 32,
      kernel_detail::kAvx2EmulatedLoop},
+    {FilterLoop::avx2_bmi2_emulated, "avx2_bmi2_emulated", InstructionSets{}, true, 64, 64,
+     kernel_detail::kAvx2Bmi2EmulatedLoop},
 };
 
 // A loop's row.
@@ -208,6 +215,7 @@ inline constexpr EmulatedLoop kEmulatedLoops[] = {
     {FilterLoop::sse2_emulated, FilterLoop::sse2},
     {FilterLoop::neon_emulated, FilterLoop::neon},
     {FilterLoop::avx2_emulated, FilterLoop::avx2},
+    {FilterLoop::avx2_bmi2_emulated, FilterLoop::avx2_bmi2},
 };
 
 // The loop whose steps a loop takes: for a tests' loop, the vector loop it is the form of; for any
