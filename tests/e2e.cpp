@@ -184,6 +184,12 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+std::string windows_path(const std::filesystem::path& path) {
+  std::string name = "Z:" + std::filesystem::absolute(path).string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 std::string shell_words(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {

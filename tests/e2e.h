@@ -56,6 +56,8 @@ std::vector<std::string> emulated_command(const std::string& program);
 // A text quoted for a shell command line, and words joined for one, each quoted.
 std::string shell_quoted(const std::string& text);
 std::string shell_words(const std::vector<std::string>& words);
+// A path as a Windows program under Wine names it: on the drive that is the root folder (Z:).
+std::string windows_path(const std::filesystem::path& path);
 // The path of a program on the PATH (tmux, bash), or none.
 std::optional<std::string> find_program(const std::string& name);
 

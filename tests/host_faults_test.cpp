@@ -60,13 +60,6 @@ std::string from_environment(const char* name) {
 // The Windows build's fault-run program, run under Wine, or empty: this build's own.
 std::string windows_fault_run() { return from_environment("MORVANEL_WINDOWS_FAULT_RUN"); }
 
-// A path as a Windows program under Wine names it: on the drive that is the root folder.
-std::string windows_path(const fs::path& path) {
-  std::string name = "Z:" + fs::absolute(path).string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 // Wine starts a program in a second or two, more on a busy machine.
 constexpr Millis kStartTimeout = 30000ms;
 

@@ -71,13 +71,6 @@ class Wine : public ::testing::Test {
   }
 };
 
-// A POSIX path as Wine names it on its drive Z:, the root of the POSIX host.
-std::string windows_path(const fs::path& path) {
-  std::string name = "Z:" + fs::absolute(path).string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 // The program alone on its console, as Wine starts it on a terminal.
 SessionOptions own_console_session(const fs::path& dir) {
   SessionOptions options;
