@@ -200,12 +200,24 @@ Outcome run_scene(const Scene& scene, std::size_t number, std::string_view fault
   for (const std::string& word : {log_path.string(), std::to_string(number), std::string(fault)}) {
     options.args.push_back(word);
   }
-  Session s(options);
   Outcome out;
-  if (!answer(s, scene)) {
-    out.diagnostics = "the dialogue did not come\n" + s.diagnostics();
+  std::optional<Session> started;
+  for (int attempt = 0;; ++attempt) {
+    started.emplace(options);
+    if (answer(*started, scene)) break;
+    // Wine on a busy machine now and then starts a program that never shows anything and makes
+    // no call at all: that start, and only that one, is made once more.
+    bool blank = true;
+    for (int row = 1; row <= started->rows() && blank; ++row) blank = started->row_blank(row);
+    const bool never_ran = blank && read_log(log_path).calls.empty();
+    if (attempt == 0 && never_ran && !windows_fault_run().empty()) {
+      started.reset();
+      continue;
+    }
+    out.diagnostics = "the dialogue did not come\n" + started->diagnostics();
     return out;
   }
+  Session& s = *started;
   // The end: the program exits, or waits for a key after its failure report.
   static_cast<void>(s.wait_for(
       [&] { return s.exited() || screen_holds(s, screen_texts::kHitAnyKey); }, "an end",
