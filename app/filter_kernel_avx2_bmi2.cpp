@@ -11,6 +11,9 @@
 
 #include "app/filter_kernel_avx2_bmi2_ops.h"
 
+// The AVX2 loop's steps, for the store of the kept bytes that both loops make.
+#define MORVANEL_AVX2_STEPS_CODE AVX2_BMI2_CODE
+#define MORVANEL_AVX2_STEPS_INLINE AVX2_BMI2_INLINE
 #define MORVANEL_AVX2_BMI2_STEPS_CODE AVX2_BMI2_CODE
 #define MORVANEL_AVX2_BMI2_STEPS_INLINE AVX2_BMI2_INLINE
 #include "app/filter_kernel_avx2_bmi2_steps.h"

@@ -5,7 +5,8 @@
 // loop itself, the AVX2 tests' loop in the tests' form. Each file that instantiates the steps
 // includes this once, with MORVANEL_AVX2_BMI2_STEPS_CODE and MORVANEL_AVX2_BMI2_STEPS_INLINE
 // defined as the attributes of the steps' functions (the loop's target attribute, or nothing), and
-// has its own copy of them.
+// has its own copy of them; the same for the AVX2 loop's steps (MORVANEL_AVX2_STEPS_CODE and
+// _INLINE), whose store of the kept bytes these take.
 //
 // Each step decides its 64 bytes as bit masks (bit k: byte k of the step), from the bytes and from
 // the masks of the step before, whose top bits are carried in, as in the AVX-512 loop:
@@ -30,12 +31,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/filter_kernel_avx2_steps.h"
 #include "app/filter_kernel_loops.h"
 #include "app/filter_loop_table.h"
 
 #if !defined(MORVANEL_AVX2_BMI2_STEPS_CODE) || !defined(MORVANEL_AVX2_BMI2_STEPS_INLINE)
-#error \
-    "define MORVANEL_AVX2_BMI2_STEPS_CODE and _INLINE, the steps' attributes, before this header"
+#error "define MORVANEL_AVX2_BMI2_STEPS_CODE and _INLINE, the steps' attributes, before this header"
 #endif
 
 namespace morvanel::kernel_detail {
@@ -66,27 +67,6 @@ struct Avx2Bmi2Steps {
     const std::uint32_t low_bits = Ops::top_bits(Ops::equal(low, value));
     const std::uint32_t high_bits = Ops::top_bits(Ops::equal(high, value));
     return std::uint64_t{high_bits} << 32 | low_bits;
-  }
-
-  // Stores 32 bytes at out without the dropped ones. Each group of eight is packed by a shuffle
-  // from the table and stored where the group before it ended; a store may run past its group,
-  // into room that the next one overwrites.
-  MORVANEL_AVX2_BMI2_STEPS_INLINE static void store_kept(std::uint8_t* out, Bytes bytes,
-                                                         std::uint32_t drops) {
-    const std::uint32_t g0 = drops & 0xFFu;
-    const std::uint32_t g1 = drops >> 8 & 0xFFu;
-    const std::uint32_t g2 = drops >> 16 & 0xFFu;
-    const std::uint32_t g3 = drops >> 24;
-    const Bytes packed =
-        Ops::shuffle(bytes, Ops::load_quarters(kPackOrder.first + g0, kPackOrder.second + g1,
-                                               kPackOrder.first + g2, kPackOrder.second + g3));
-    Ops::template store_quarter<0>(out, packed);
-    out += kPackOrder.kept[g0];
-    Ops::template store_quarter<1>(out, packed);
-    out += kPackOrder.kept[g1];
-    Ops::template store_quarter<2>(out, packed);
-    out += kPackOrder.kept[g2];
-    Ops::template store_quarter<3>(out, packed);
   }
 
   // The steps of 64 bytes from i on while a step fits before `end`: at least one.
@@ -159,8 +139,9 @@ struct Avx2Bmi2Steps {
       const Bytes high_bytes = Ops::bit_or(
           high, Ops::bit_and(Ops::bit_bytes(static_cast<std::uint32_t>(soft >> 32)), high_bits));
       const auto low_kept = static_cast<unsigned>(Ops::count(static_cast<std::uint32_t>(kept)));
-      store_kept(at, low_bytes, static_cast<std::uint32_t>(drops));
-      store_kept(at + low_kept, high_bytes, static_cast<std::uint32_t>(drops >> 32));
+      Avx2Steps<Ops>::store_kept(at, low_bytes, static_cast<std::uint32_t>(drops));
+      Avx2Steps<Ops>::store_kept(at + low_kept, high_bytes,
+                                 static_cast<std::uint32_t>(drops >> 32));
       at += Ops::count64(kept);
       returns_before = returns;
       feeds_before = feeds;

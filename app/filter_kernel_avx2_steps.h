@@ -105,17 +105,19 @@ struct Avx2Steps {
     return out + 32 - Ops::count(d.drops);
   }
 
-  // Stores the decided bytes at out without the dropped ones; returns the end. Each group of eight
-  // is packed by a shuffle from the tables and stored where the group before it ended; a store may
-  // run past its group, into room that the next one overwrites.
-  MORVANEL_AVX2_STEPS_INLINE static std::uint8_t* store_kept(std::uint8_t* out, const Decided& d) {
-    const std::uint32_t g0 = d.drops & 0xFFu;
-    const std::uint32_t g1 = d.drops >> 8 & 0xFFu;
-    const std::uint32_t g2 = d.drops >> 16 & 0xFFu;
-    const std::uint32_t g3 = d.drops >> 24;
+  // Stores 32 bytes at out without the dropped ones (a bit each); returns the end. Each group of
+  // eight is packed by a shuffle from the tables and stored where the group before it ended; a
+  // store may run past its group, into room that the next one overwrites. The AVX2 loop with BMI2
+  // stores its kept bytes by this too.
+  MORVANEL_AVX2_STEPS_INLINE static std::uint8_t* store_kept(std::uint8_t* out, Bytes bytes,
+                                                             std::uint32_t drops) {
+    const std::uint32_t g0 = drops & 0xFFu;
+    const std::uint32_t g1 = drops >> 8 & 0xFFu;
+    const std::uint32_t g2 = drops >> 16 & 0xFFu;
+    const std::uint32_t g3 = drops >> 24;
     const Bytes packed =
-        Ops::shuffle(d.bytes, Ops::load_quarters(kPackOrder.first + g0, kPackOrder.second + g1,
-                                                 kPackOrder.first + g2, kPackOrder.second + g3));
+        Ops::shuffle(bytes, Ops::load_quarters(kPackOrder.first + g0, kPackOrder.second + g1,
+                                               kPackOrder.first + g2, kPackOrder.second + g3));
     Ops::template store_quarter<0>(out, packed);
     out += kPackOrder.kept[g0];
     Ops::template store_quarter<1>(out, packed);
@@ -258,7 +260,7 @@ struct Avx2Steps {
       KERNEL_MARK(avx2_all_dropped);
       behind.line_feed = line_feed_before(before);
     }
-    std::uint8_t* const end = store_kept(o, d);
+    std::uint8_t* const end = store_kept(o, d.bytes, d.drops);
     if ((behind_drop & (behind_drop - 1)) != 0) {
       KERNEL_MARK(avx2_patch_behind_drops);
       patch_behind_drops(d, o, before.drops >> 31);
@@ -278,8 +280,7 @@ struct Avx2Steps {
     behind.drops = d.drops;
     const std::uint32_t line_feed = line_feed_before(before);
     behind.line_feed = line_feed;
-    return store_kept(
-        o, {make_hard_behind_drops(d, o, before.drops >> 31, line_feed), d.drops, d.returns});
+    return store_kept(o, make_hard_behind_drops(d, o, before.drops >> 31, line_feed), d.drops);
   }
 
   MORVANEL_AVX2_STEPS_CODE static void run(Block& block) {

@@ -11,26 +11,65 @@
 
 namespace morvanel::kernel_detail {
 
-// The AVX-512 loop's operations (Avx512Ops, filter_kernel_avx512_ops.h): 64 bytes, masks of 64
-// bits (bit k: byte k).
-struct Plain64 {
+// What the plain forms of every width share: `width` bytes, and the operations on them that each
+// vector loop has in the same form (the results of comparisons as bytes of all ones or all
+// zeros, as the AVX2, SSE2 and NEON loops have them).
+template <std::size_t width>
+struct PlainBytes {
   struct Bytes {
-    std::uint8_t byte[64];
+    std::uint8_t byte[width];
   };
   static Bytes broadcast(int value) {
     Bytes x;
     for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
     return x;
   }
-  static Bytes zero() { return broadcast(0); }
   static Bytes load(const std::uint8_t* p) {
     Bytes x;
-    for (std::size_t k = 0; k < 64; ++k) x.byte[k] = p[k];
+    for (std::size_t k = 0; k < width; ++k) x.byte[k] = p[k];
     return x;
   }
   static void store(std::uint8_t* p, const Bytes& x) {
-    for (std::size_t k = 0; k < 64; ++k) p[k] = x.byte[k];
+    for (std::size_t k = 0; k < width; ++k) p[k] = x.byte[k];
   }
+  static Bytes equal(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
+  }
+  static Bytes bit_or(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a | b; });
+  }
+  static Bytes bit_and(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a & b; });
+  }
+  static Bytes bit_xor(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return a ^ b; });
+  }
+  static Bytes and_not(const Bytes& x, const Bytes& y) {
+    return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
+  }
+  // Bit k: the top bit of byte k (for the widths up to 32).
+  static std::uint32_t top_bits(const Bytes& x) {
+    std::uint32_t bits = 0;
+    for (unsigned k = 0; k < width; ++k) bits |= (std::uint32_t{x.byte[k]} >> 7) << k;
+    return bits;
+  }
+
+ protected:
+  // Byte k of the result: f of byte k of x and byte k of y.
+  template <class F>
+  static Bytes each(const Bytes& x, const Bytes& y, F f) {
+    Bytes z;
+    for (std::size_t k = 0; k < width; ++k) {
+      z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
+    }
+    return z;
+  }
+};
+
+// The AVX-512 loop's operations (Avx512Ops, filter_kernel_avx512_ops.h): 64 bytes, masks of 64
+// bits (bit k: byte k).
+struct Plain64 : PlainBytes<64> {
+  static Bytes zero() { return broadcast(0); }
   static void store_masked(std::uint8_t* p, std::uint64_t mask, const Bytes& x) {
     for (; mask != 0; mask &= mask - 1) {
       const auto k = static_cast<std::size_t>(std::countr_zero(mask));
@@ -75,23 +114,10 @@ struct Plain64 {
 
 // The AVX2 loop's operations (Avx2Ops, filter_kernel_avx2_ops.h): 32 bytes, the results of
 // comparisons as bytes of all ones or all zeros, masks of 32 bits.
-struct Plain32 {
-  struct Bytes {
-    std::uint8_t byte[32];
-  };
-  static Bytes broadcast(int value) {
-    Bytes x;
-    for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
-    return x;
-  }
+struct Plain32 : PlainBytes<32> {
   static Bytes zero_but_last(int value) {
     Bytes x = broadcast(0);
     x.byte[31] = static_cast<std::uint8_t>(value);
-    return x;
-  }
-  static Bytes load(const std::uint8_t* p) {
-    Bytes x;
-    for (std::size_t k = 0; k < 32; ++k) x.byte[k] = p[k];
     return x;
   }
   static Bytes load_aligned(const std::uint8_t* p) { return load(p); }
@@ -104,9 +130,6 @@ struct Plain32 {
     }
     return x;
   }
-  static void store(std::uint8_t* p, const Bytes& x) {
-    for (std::size_t k = 0; k < 32; ++k) p[k] = x.byte[k];
-  }
   template <int k>
   static void store_quarter(std::uint8_t* p, const Bytes& x) {
     for (std::size_t j = 0; j < 8; ++j) p[j] = x.byte[8 * k + j];
@@ -114,18 +137,6 @@ struct Plain32 {
   template <int k>
   static int byte(const Bytes& x) {
     return x.byte[k];
-  }
-  static Bytes equal(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
-  }
-  static Bytes bit_or(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a | b; });
-  }
-  static Bytes bit_and(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a & b; });
-  }
-  static Bytes and_not(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
   }
   static Bytes blend(const Bytes& x, const Bytes& y, const Bytes& mask) {
     Bytes z;
@@ -151,11 +162,6 @@ struct Plain32 {
     for (std::size_t k = 0; k < 32; ++k) z.byte[k] = (bits >> k & 1) != 0 ? 0xFF : 0;
     return z;
   }
-  static std::uint32_t top_bits(const Bytes& x) {
-    std::uint32_t bits = 0;
-    for (unsigned k = 0; k < 32; ++k) bits |= (std::uint32_t{x.byte[k]} >> 7) << k;
-    return bits;
-  }
   static void hide(Bytes&) {}
   static int count(std::uint32_t bits) { return std::popcount(bits); }
   static unsigned count64(std::uint64_t bits) { return static_cast<unsigned>(std::popcount(bits)); }
@@ -168,16 +174,6 @@ struct Plain32 {
   static std::uint32_t clear_lowest(std::uint32_t bits) { return bits & (bits - 1); }
   static std::uint8_t* either(std::uint32_t which, std::uint8_t* a, std::uint8_t* b) {
     return which != 0 ? a : b;
-  }
-
- private:
-  template <class F>
-  static Bytes each(const Bytes& x, const Bytes& y, F f) {
-    Bytes z;
-    for (std::size_t k = 0; k < 32; ++k) {
-      z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
-    }
-    return z;
   }
 };
 
@@ -199,44 +195,8 @@ struct Plain32Bmi2 : Plain32 {
 // The operations of the SSE2 loop (Sse2Ops, filter_kernel_sse2_ops.h) and of the NEON loop
 // (NeonOps, filter_kernel_neon_ops.h): 16 bytes, the results of comparisons as bytes of all ones
 // or all zeros.
-struct Plain16 {
-  struct Bytes {
-    std::uint8_t byte[16];
-  };
-  static Bytes broadcast(int value) {
-    Bytes x;
-    for (std::uint8_t& b : x.byte) b = static_cast<std::uint8_t>(value);
-    return x;
-  }
-  static Bytes load(const std::uint8_t* p) {
-    Bytes x;
-    for (std::size_t k = 0; k < 16; ++k) x.byte[k] = p[k];
-    return x;
-  }
-  static void store(std::uint8_t* p, const Bytes& x) {
-    for (std::size_t k = 0; k < 16; ++k) p[k] = x.byte[k];
-  }
+struct Plain16 : PlainBytes<16> {
   static void store_aligned(std::uint8_t* p, const Bytes& x) { store(p, x); }
-  static Bytes equal(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a == b ? 0xFFu : 0u; });
-  }
-  static Bytes bit_or(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a | b; });
-  }
-  static Bytes bit_and(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a & b; });
-  }
-  static Bytes bit_xor(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return a ^ b; });
-  }
-  static Bytes and_not(const Bytes& x, const Bytes& y) {
-    return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
-  }
-  static unsigned top_bits(const Bytes& x) {
-    unsigned bits = 0;
-    for (unsigned k = 0; k < 16; ++k) bits |= (unsigned{x.byte[k]} >> 7) << k;
-    return bits;
-  }
   static Bytes bit_clear(const Bytes& x, const Bytes& y) {
     return each(x, y, [](unsigned a, unsigned b) { return a & ~b; });
   }
@@ -283,17 +243,6 @@ struct Plain16 {
     std::uint32_t bits = 0;
     for (unsigned k = 0; k < 16; ++k) bits |= (std::uint32_t{m.byte[k]} >> (k % 8) & 1u) << k;
     return bits;
-  }
-
- private:
-  // Byte k of the result: f of byte k of x and byte k of y.
-  template <class F>
-  static Bytes each(const Bytes& x, const Bytes& y, F f) {
-    Bytes z;
-    for (std::size_t k = 0; k < 16; ++k) {
-      z.byte[k] = static_cast<std::uint8_t>(f(unsigned{x.byte[k]}, unsigned{y.byte[k]}));
-    }
-    return z;
   }
 };
 
