@@ -1,9 +1,9 @@
 #include "files/files.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +41,7 @@ using testing_support::failure_of;
 using testing_support::kLockStyles;
 using testing_support::LockHolder;
 using testing_support::LockStyle;
+using testing_support::read_all;
 using testing_support::remove_tree;
 using testing_support::style_name;
 using testing_support::take_lock;
@@ -150,15 +151,6 @@ class FilesTest : public testing_support::WorkInTempFolder {
   void TearDown() override {
     close_all(EndKind::normal);
     WorkInTempFolder::TearDown();
-  }
-  std::string read_all(int n) {
-    std::string bytes;
-    ByteString buffer(" ");
-    while (!at_end(n)) {
-      get_byte(n, buffer);
-      bytes += static_cast<char>(buffer[0]);
-    }
-    return bytes;
   }
 };
 
@@ -994,10 +986,10 @@ TEST_F(FilesTest, AStopSignalEndsAtTheNextBlock) {
   EXPECT_EQ(read_file("out"), std::string(written, 'x'));
 }
 
-// The operations of one run in a working folder, as the utility makes them: the input found whatever
-// its case, the output created, emptied, reopened and written, the same file under another name
-// refused, and a ".." that climbs above the working folder. Gives 0, or the number of the first
-// check that failed.
+// The operations of one run in a working folder, as the utility makes them: the input found
+// whatever its case, the output created, emptied, reopened and written, the same file under another
+// name refused, and a ".." that climbs above the working folder. Gives 0, or the number of the
+// first check that failed.
 int run_in_working_folder(int here, int above) {
   DeepFolder::write_at(here, "In.Txt", "text");
   DeepFolder::write_at(above, "UP.TXT", "up");
@@ -1068,9 +1060,9 @@ TEST_F(FilesTest, AFolderThatCannotBeListedTakesTheNameAsTyped) {
   fs::permissions(folder / "Sub", fs::perms::all);
   write_file("w333/IN.TXT", "in");
   fs::permissions(folder / "IN.TXT", fs::perms::all);
-  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec |
-                              fs::perms::group_write | fs::perms::group_exec |
-                              fs::perms::others_write | fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                              fs::perms::group_exec | fs::perms::others_write |
+                              fs::perms::others_exec);
   EXPECT_EQ(in_child([&] {
               if (!become_ordinary_user() || chdir(folder.c_str()) != 0) return 100;
               // A new output is created, emptied, opened again and written.

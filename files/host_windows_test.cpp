@@ -1,8 +1,7 @@
 // The file layer on a Windows host: real files in a fresh temporary folder, real second handles
 // holding them, real drives.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,21 +11,15 @@
 
 #include "failures/byte_string.h"
 #include "failures/failures.h"
+#include "files/calls_test_support.h"
 #include "files/files.h"
 #include "files/host.h"
 
 namespace morvanel {
 namespace {
 
-template <class Body>
-int failure_of(Body body) {
-  try {
-    body();
-  } catch (const ProgramEnd& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::failure_of;
+using testing_support::read_all;
 
 // A handle of the host's, closed when the object goes.
 class Held {
@@ -94,8 +87,8 @@ class WindowsFilesTest : public ::testing::Test {
                        FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(h.valid());
     DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                          nullptr));
+    ASSERT_TRUE(
+        WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
   }
 
   std::string read_file(const std::wstring& name) {
@@ -132,27 +125,21 @@ class WindowsFilesTest : public ::testing::Test {
     return Held(CreateFileW(path(name).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
   }
 
-  std::string read_all(int n) {
-    std::string bytes;
-    ByteString buffer(" ");
-    while (!at_end(n)) {
-      get_byte(n, buffer);
-      bytes += static_cast<char>(buffer[0]);
-    }
-    return bytes;
-  }
-
   std::wstring saved_;
   std::wstring root_;
 };
 
 TEST_F(WindowsFilesTest, ReservedDeviceNamesAreRefusedAsNoFileAndNeverOpened) {
   ASSERT_TRUE(CreateDirectoryW(path(L"sub").c_str(), nullptr));
-  for (const char* name : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "Aux.Dat", "CON .TXT",
-                           "COM1", "com9.x", "LPT1", "LPT9.DOC", "sub\\NUL", "SUB/prn.ws",
-                           "CONIN$", "conout$", "ConIn$.Txt", "CONOUT$ .WS", "COM\xFD",
-                           "lpt\xFD.txt", "sub\\Com\xFD.x", "NUL.", "con ", "AUX. ", "lpt2 .",
-                           "CONIN$."}) {
+  for (const char* name : {"CON",      "con",         "PRN",
+                           "AUX",      "NUL",         "nul.txt",
+                           "Aux.Dat",  "CON .TXT",    "COM1",
+                           "com9.x",   "LPT1",        "LPT9.DOC",
+                           "sub\\NUL", "SUB/prn.ws",  "CONIN$",
+                           "conout$",  "ConIn$.Txt",  "CONOUT$ .WS",
+                           "COM\xFD",  "lpt\xFD.txt", "sub\\Com\xFD.x",
+                           "NUL.",     "con ",        "AUX. ",
+                           "lpt2 .",   "CONIN$."}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure_of([&] { open_binary(ByteString(name), 1); }), 75);
     EXPECT_EQ(failure_of([&] { open_output(ByteString(name), 2); }), 75);
@@ -271,8 +258,7 @@ TEST_F(WindowsFilesTest, TheCurrentDriveAndFolderAreTheProcesss) {
   }
   if (typeable) {
     EXPECT_EQ(
-        failure_of([&] { open_output(ByteString(std::string_view(full + "\\data.txt")), 2); }),
-        55);
+        failure_of([&] { open_output(ByteString(std::string_view(full + "\\data.txt")), 2); }), 55);
   }
   close_file(1);
   ASSERT_TRUE(SetCurrentDirectoryW(path(L"inner").c_str()));
@@ -284,13 +270,16 @@ TEST_F(WindowsFilesTest, TheCurrentDriveAndFolderAreTheProcesss) {
 
 TEST_F(WindowsFilesTest, NamesAreMatchedWhateverTheirCaseByTheFileSystem) {
   write_file(L"Letter.tex", "abc");
-  write_file(L"\u00fcber.txt", "umlaut");  // über
+  write_file(L"\u00fcber.txt", "umlaut");      // über
   write_file(L"NA\u00cfVE.TXT", "diaeresis");  // NAÏVE.TXT: Ï is no letter of the code page
   write_file(L"\u212a.TXT", "kelvin");  // the Kelvin sign, which Windows does not match with k
   open_binary("letter.tex", 1);
   EXPECT_EQ(read_all(1), "abc");
   EXPECT_EQ(failure_of([] { open_output("LETTER.TEX", 2); }), 55);
-  open_binary("\x9A" "BER.TXT", 2);  // ÜBER.TXT in code page 437
+  open_binary(
+      "\x9A"
+      "BER.TXT",
+      2);  // ÜBER.TXT in code page 437
   EXPECT_EQ(read_all(2), "umlaut");
   open_binary("na\x8Bve.txt", 3);
   EXPECT_EQ(read_all(3), "diaeresis");
@@ -310,7 +299,10 @@ TEST_F(WindowsFilesTest, TypedCodePage437NamesAreUtf16OnTheHost) {
   close_file(1);
   EXPECT_TRUE(exists(L"R\u00c9SUM\u00c9.WS"));
   write_file(L"\u00e7a.txt", "cedilla");  // ça.txt
-  open_binary("\x87" "a.txt", 2);
+  open_binary(
+      "\x87"
+      "a.txt",
+      2);
   EXPECT_EQ(read_all(2), "cedilla");
   // A host name with a character outside the code page is no name anyone can type.
   write_file(L"\u20acuro.txt", "euro");

@@ -1,6 +1,6 @@
-// Support shared by the unit tests of the file layer and of the stages built on it: the error
-// number that a call raised, a fixture that works in a fresh temporary folder, and a second
-// program that holds a lock of either kind on a file.
+// Support shared by the unit tests of the file layer and of the stages built on it on POSIX: what
+// the tests on every host share (calls_test_support.h), a fixture that works in a fresh temporary
+// folder, and a second program that holds a lock of either kind on a file.
 #pragma once
 
 #include <dirent.h>
@@ -25,20 +25,10 @@
 #include <vector>
 
 #include "failures/failures.h"
+#include "files/calls_test_support.h"
 #include "files/host.h"
 
 namespace morvanel::testing_support {
-
-// The error number that a call raised, or 0 when it raised none.
-template <class Body>
-int failure_of(Body body) {
-  try {
-    body();
-  } catch (const ProgramEnd& e) {
-    return e.number;
-  }
-  return 0;
-}
 
 // Works in a fresh temporary folder, named from prefix and six random characters, and goes back
 // where it was afterwards, removing the folder and all in it.
