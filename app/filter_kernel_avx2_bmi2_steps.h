@@ -53,11 +53,11 @@ struct Avx2Bmi2Steps {
     return state == value ? std::uint64_t{1} << 63 : 0;
   }
 
-  // The stretches that the loop takes one way each, and the share of dropped bytes in one (a
-  // 32nd, about 3 %) from which the next goes by the steps. A stretch by today's AVX2 loop is
-  // longer: each call of that loop starts its own way of deciding anew.
+  // The stretches that the loop takes by the steps, and the share of dropped bytes in one (a
+  // 32nd, about 3 %) from which the next goes by the steps too. Below it, today's AVX2 loop takes
+  // the rest of the block in one call: each call of that loop starts its own way of deciding
+  // anew, which cost 2 % on prose in calls of 64 KiB.
   static constexpr std::size_t kStretch = 16 * 1024;
-  static constexpr std::size_t kAvx2LoopStretch = 64 * 1024;
   // The first stretch of a block, shorter: it only finds the way for the next.
   static constexpr std::size_t kFirstStretch = 2 * 1024;
   static constexpr std::size_t kBusyShare = 32;
@@ -160,35 +160,27 @@ struct Avx2Bmi2Steps {
   // Where few bytes are dropped (prose: about 1 %), today's AVX2 loop (filter_kernel_avx2.cpp) is
   // faster, as most of its blocks of 32 bytes go by one store and a branch that the processor
   // predicts; where more are, its branches are as random as the text and the steps above are
-  // faster. So the block goes in stretches, each one way: the first (a short one) by the steps,
-  // and each other one by the way that the share of bytes dropped in the stretch before calls
-  // for. Each way starts from any state and leaves it whole, and the AVX2 loop leaves i on a
-  // boundary of 32 bytes from one of 64, so neither way's loads straddle two cache lines.
+  // faster. So the block goes by the steps in stretches, the first a short one, until one drops
+  // fewer than a 32nd of its bytes; then the AVX2 loop takes the rest of the block. Each way starts
+  // from any state and leaves it whole, and the AVX2 loop leaves i on a boundary of 32 bytes from
+  // one of 64, so neither way's loads straddle two cache lines.
   MORVANEL_AVX2_BMI2_STEPS_CODE static void run(Block& block) {
-    bool busy = true;
-    bool after_avx2_loop = false;
     const std::size_t first = block.i;
     while (block.n - block.i >= 64) {
       const std::size_t start = block.i;
       const std::size_t written = block.o;
-      const std::size_t length = start == first ? kFirstStretch
-                                 : busy         ? kStretch
-                                                : kAvx2LoopStretch;
-      const std::size_t end = block.n - start > length ? start + length : block.n;
-      if (!busy) {
-        // Its loads reach two bytes past each block of 32, and it leaves up to the last 65 bytes
-        // before its end.
+      const std::size_t length = start == first ? kFirstStretch : kStretch;
+      steps(block, block.n - start > length ? start + length : block.n);
+      const bool busy = (block.i - start) - (block.o - written) >= (block.i - start) / kBusyShare;
+      if (!busy && block.n - block.i >= 64) {
         KERNEL_MARK(avx2_bmi2_by_avx2_loop);
-        const std::size_t reach = end + 34 < block.n ? end + 34 : block.n;
-        Block stretch{block.core, block.in, reach, block.out, block.back, block.i, block.o};
-        Avx2Loop(stretch);
-        block.i = stretch.i;
-        block.o = stretch.o;
+        Block rest{block.core, block.in, block.n, block.out, block.back, block.i, block.o};
+        Avx2Loop(rest);
+        // It leaves fewer than 34 bytes, to the plain steps.
+        block.i = rest.i;
+        block.o = rest.o;
+        return;
       }
-      KERNEL_MARK_IF(busy && after_avx2_loop, avx2_bmi2_steps_after_avx2_loop);
-      after_avx2_loop = !busy;
-      if (busy || block.i == start) steps(block, end);
-      busy = (block.i - start) - (block.o - written) >= (block.i - start) / kBusyShare;
     }
   }
 };

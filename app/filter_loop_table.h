@@ -289,10 +289,9 @@ inline constexpr std::array<FilterLoop, std::size(kFilterLoopTable)> kFilterLoop
   X(avx512_patch_in_front, avx512) /* a back-patch of a byte written by an earlier step */        \
   X(avx512_patch_inside, avx512)   /* a back-patch inside a step's own output */                  \
   X(avx512_nothing_kept, avx512)   /* a step that keeps no byte */                                \
-  X(avx2_bmi2_run_across, avx2_bmi2)     /* a run behind a line feed into the next step */        \
+  X(avx2_bmi2_run_across, avx2_bmi2)        /* a run behind a line feed into the next step */     \
   X(avx2_bmi2_late_behind_drops, avx2_bmi2) /* a late carriage return behind dropped bytes */     \
   X(avx2_bmi2_patch_in_front, avx2_bmi2) /* a back-patch of a byte written by an earlier step */  \
   X(avx2_bmi2_patch_inside, avx2_bmi2)   /* a back-patch inside a step's own output */            \
   X(avx2_bmi2_nothing_kept, avx2_bmi2)   /* a step that keeps no byte */                          \
-  X(avx2_bmi2_by_avx2_loop, avx2_bmi2)   /* a stretch with few dropped bytes, by the AVX2 loop */ \
-  X(avx2_bmi2_steps_after_avx2_loop, avx2_bmi2) /* the steps again, after such a stretch */
+  X(avx2_bmi2_by_avx2_loop, avx2_bmi2)   /* the rest of a block by the AVX2 loop */
