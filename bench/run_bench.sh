@@ -15,7 +15,8 @@
 #   --dir DIR       where the temporary folder goes (default: $TMPDIR, else /tmp)
 #   --kind K        the corpus: prose (default), or the hard cases mixed or short (make_corpus)
 #   --baseline DIR  also time DIR/morvanel, another build of the program (the one before a change,
-#                   say), in the same rounds, as "baseline"; its document must be the reference too
+#                   say), in the same rounds, as "baseline"; its document must be the reference too.
+#                   The two trade places in the round every two rounds: take a multiple of 4 rounds
 #   --verbose       also print every timed run, as it ends, on standard error
 #   --drop-cache    before every timed run, sync and (as root) empty the page cache of the whole
 #                   machine, then read the corpus back into it: off by default, since on a shared
@@ -32,9 +33,10 @@
 #     dd if=IN.TXT of=COPY bs=1M
 #     dd if=IN.TXT of=COPY bs=256K
 # in that order in odd rounds and the other way round in even ones, so that a machine whose speed
-# drifts moves them alike. Every run writes a new output file (a sync, then the old one removed,
-# and, with --drop-cache, the page cache emptied where the script may), in that folder, so that
-# the names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
+# drifts moves them alike (a baseline runs last in odd rounds, and it and the program trade places
+# in rounds 3 and 4 of every four). Every run writes a new output file (the old one removed first;
+# with --drop-cache, a sync first and the page cache emptied after, where the script may), in that
+# folder, so that the names keep to 8.3. A run of the program counts only when it exits with status 0, shows the
 # completion line, and writes exactly the reference document (checked after the warm-up run and
 # after the last timed run), and the floor's copy must equal the corpus; otherwise the script
 # stops with status 1. Nothing is asserted about speed or memory: the figures are printed. The
@@ -269,7 +271,15 @@ for s in $sizes; do
       order=()
       for ((k = ${#commands[@]} - 1; k >= 0; k--)); do order+=("${commands[k]}"); done
     fi
-    for c in "${order[@]}"; do
+    # With a baseline, the program and the baseline trade places in the order every two rounds,
+    # so that each runs as often in either place: where a command runs in the round changes its
+    # time on some machines (the same build in both places differed by 4 to 7 %).
+    swap=0
+    if [ -n "$base_program" ] && (((r - 1) / 2 % 2 == 1)); then swap=1; fi
+    for slot in "${order[@]}"; do
+      c=$slot
+      if [ "$swap" = 1 ] && [ "$slot" = morvanel ]; then c=baseline; fi
+      if [ "$swap" = 1 ] && [ "$slot" = baseline ]; then c=morvanel; fi
       line="$(run_one "$c")"
       if [ "$verbose" = 1 ]; then echo "round $r $c $line" >&2; fi
       u="$(field user "$line")"
