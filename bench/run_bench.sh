@@ -272,8 +272,8 @@ for s in $sizes; do
       for ((k = ${#commands[@]} - 1; k >= 0; k--)); do order+=("${commands[k]}"); done
     fi
     # With a baseline, the program and the baseline trade places in the order every two rounds,
-    # so that each runs as often in either place: where a command runs in the round changes its
-    # time on some machines (the same build in both places differed by 4 to 7 %).
+    # so that neither build has the better place: what ran just before a command, and how long
+    # ago its own last output went, can change its time.
     swap=0
     if [ -n "$base_program" ] && (((r - 1) / 2 % 2 == 1)); then swap=1; fi
     for slot in "${order[@]}"; do
