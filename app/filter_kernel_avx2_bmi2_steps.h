@@ -9,7 +9,8 @@
 // _INLINE), whose store of the kept bytes these take.
 //
 // Each step decides its 64 bytes as bit masks (bit k: byte k of the step), from the bytes and from
-// the masks of the step before, whose top bits are carried in, as in the AVX-512 loop:
+// the masks of the step before, whose top bits are carried in, by the AVX-512 loop's StepMasks
+// (filter_kernel_loops.h):
 //   - dropped: a blank behind a blank or a line feed, a line feed not behind a carriage return;
 //   - hard by the input: a carriage return two bytes behind a carriage return.
 // The rest of the rule is decided on the input side too. A carriage return is hard, and makes a
@@ -46,13 +47,6 @@ template <class Ops, VectorLoop* Avx2Loop>
 struct Avx2Bmi2Steps {
   using Bytes = typename Ops::Bytes;
 
-  // The top bit of a mask, as bit 0.
-  static constexpr std::uint64_t top(std::uint64_t mask) { return mask >> 63; }
-  // A byte of the state as the top bit of a step's mask: whether it is `value`.
-  static constexpr std::uint64_t top_if(int state, int value) {
-    return state == value ? std::uint64_t{1} << 63 : 0;
-  }
-
   // The stretches that the loop takes by the steps, and the share of dropped bytes in one (a
   // 32nd, about 3 %) from which the next goes by the steps too. Below it, today's AVX2 loop takes
   // the rest of the block in one call: each call of that loop starts its own way of deciding
@@ -81,12 +75,7 @@ struct Avx2Bmi2Steps {
     const std::uint8_t* const last_step = block.in + end - 64;
     std::uint8_t* at = block.out + block.o;
 
-    // The masks of the step before: only their top bits are used (the top two of the carriage
-    // returns), which the state gives for the first step.
-    std::uint64_t returns_before =
-        top_if(core.previous, kCarriageReturn) | top_if(core.before_previous, kCarriageReturn) >> 1;
-    std::uint64_t feeds_before = top_if(core.previous, kLineFeed);
-    std::uint64_t blanks_before = top_if(core.previous, kBlank);
+    StepMasks masks(core);
     // Whether the last byte written before the step's first byte is a line feed, as the carry
     // into the step's add: the one written before the loop, then a kept line feed at the top of
     // the step before or a run of dropped bytes carried through to its top.
@@ -100,12 +89,8 @@ struct Avx2Bmi2Steps {
       high = Ops::load(p + 32);
       const std::uint64_t returns = mask_of(low, high, carriage_returns);
       const std::uint64_t feeds = mask_of(low, high, line_feeds);
-      const std::uint64_t blank = mask_of(low, high, blanks);
-      const std::uint64_t behind_return = returns << 1 | top(returns_before);
-      const std::uint64_t behind_feed = feeds << 1 | top(feeds_before);
-      const std::uint64_t behind_blank = blank << 1 | top(blanks_before);
-      const std::uint64_t two_behind_return = returns << 2 | returns_before >> 62;
-      const std::uint64_t drops = (blank & (behind_blank | behind_feed)) | (feeds & ~behind_return);
+      const auto [drops, two_behind_return] =
+          masks.next(returns, feeds, mask_of(low, high, blanks));
       const std::uint64_t kept = ~drops;
 
       // The kept bytes whose last byte written before them is a line feed: those right behind a
@@ -116,9 +101,9 @@ struct Avx2Bmi2Steps {
       // The add clears the bits of each run it goes through, so its carry out of the step is the
       // top bit when that is a dropped byte it cleared.
       const std::uint64_t through = drops + (behind_kept_feed & drops) + feed_carry;
-      const std::uint64_t run_out = top(drops & ~through);
+      const std::uint64_t run_out = StepMasks::top(drops & ~through);
       const std::uint64_t late = returns & (through | behind_kept_feed) & kept;
-      feed_carry = run_out | top(kept_feeds);
+      feed_carry = run_out | StepMasks::top(kept_feeds);
 
       // The back-patches: output byte j - 2 for a late carriage return at output byte j.
       const std::uint64_t out_late = Ops::extract_bits(late, kept);
@@ -143,9 +128,6 @@ struct Avx2Bmi2Steps {
       Avx2Steps<Ops>::store_kept(at + low_kept, high_bytes,
                                  static_cast<std::uint32_t>(drops >> 32));
       at += Ops::count64(kept);
-      returns_before = returns;
-      feeds_before = feeds;
-      blanks_before = blank;
       p += 64;
     }
     // The last two input bytes, from the register: in place, their places may hold output now.

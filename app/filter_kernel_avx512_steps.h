@@ -9,11 +9,12 @@
 // Each step decides its 64 bytes as bit masks (bit k: byte k of the step), from the bytes and
 // from the masks of the step before, whose top bits are carried in, so no byte is loaded twice:
 //   - dropped: a blank behind a blank or a line feed, a line feed not behind a carriage return;
-//   - hard by the input: a carriage return two bytes behind a carriage return.
-// The kept bytes leave packed by one compress, and the masks of carriage returns and line feeds
-// are packed from the kept bits the same way (pext), so that bit j of a packed mask speaks of
-// output byte j of the step: a byte 0x8D of the text is never taken for a soft return. On that
-// side the rest of the rule is plain:
+//   - hard by the input: a carriage return two bytes behind a carriage return
+// (StepMasks, filter_kernel_loops.h, which the AVX2 loop with BMI2 shares). The kept bytes leave
+// packed by one compress, and the masks of carriage returns and line feeds are packed from the kept
+// bits the same way (pext), so that bit j of a packed mask speaks of output byte j of the step: a
+// byte 0x8D of the text is never taken for a soft return. On that side the rest of the rule is
+// plain:
 //   - a carriage return right behind a written line feed is hard (the last byte written is a
 //     line feed) and makes a back-patch: the byte two places in front of it, the carriage return
 //     of that line feed, becomes a hard return too;
@@ -36,13 +37,6 @@
 namespace morvanel::kernel_detail {
 namespace {
 
-// The top bit of a mask, as bit 0.
-constexpr std::uint64_t top(std::uint64_t mask) { return mask >> 63; }
-// A byte of the state as the top bit of a step's mask: whether it is `value`.
-constexpr std::uint64_t top_if(int state, int value) {
-  return state == value ? std::uint64_t{1} << 63 : 0;
-}
-
 template <class Ops>
 MORVANEL_AVX512_STEPS_CODE void avx512_steps(Block& block) {
   check_vector_start(block);
@@ -55,12 +49,7 @@ MORVANEL_AVX512_STEPS_CODE void avx512_steps(Block& block) {
   const std::uint8_t* const last_step = block.in + block.n - 64;
   std::uint8_t* at = block.out + block.o;
 
-  // The masks of the step before: only their top bits are used (the top two of the carriage
-  // returns), which the state gives for the first step.
-  std::uint64_t returns_before =
-      top_if(core.previous, kCarriageReturn) | top_if(core.before_previous, kCarriageReturn) >> 1;
-  std::uint64_t feeds_before = top_if(core.previous, kLineFeed);
-  std::uint64_t blanks_before = top_if(core.previous, kBlank);
+  StepMasks masks(core);
   // Whether the last byte written is a line feed (bit 0).
   std::uint64_t feed_written = core.last_written == kLineFeed ? 1 : 0;
   typename Ops::Bytes x = Ops::zero();
@@ -69,12 +58,8 @@ MORVANEL_AVX512_STEPS_CODE void avx512_steps(Block& block) {
     x = Ops::load(p);
     const std::uint64_t returns = Ops::equal(x, carriage_returns);
     const std::uint64_t feeds = Ops::equal(x, line_feeds);
-    const std::uint64_t blank = Ops::equal(x, blanks);
-    const std::uint64_t behind_return = returns << 1 | top(returns_before);
-    const std::uint64_t behind_feed = feeds << 1 | top(feeds_before);
-    const std::uint64_t behind_blank = blank << 1 | top(blanks_before);
-    const std::uint64_t two_behind_return = returns << 2 | returns_before >> 62;
-    const std::uint64_t kept = ~((blank & (behind_blank | behind_feed)) | (feeds & ~behind_return));
+    const auto [drops, two_behind_return] = masks.next(returns, feeds, Ops::equal(x, blanks));
+    const std::uint64_t kept = ~drops;
 
     // The output side: bit j for output byte j of this step.
     const std::uint64_t count = Ops::count(kept);
@@ -100,9 +85,6 @@ MORVANEL_AVX512_STEPS_CODE void avx512_steps(Block& block) {
     // Whether the last byte written is a line feed: the top one of this step's output, or, when
     // it wrote nothing, as it was.
     feed_written = (out_feeds >> ((count - 1) & 63) & 1) | (count == 0 ? feed_written : 0);
-    returns_before = returns;
-    feeds_before = feeds;
-    blanks_before = blank;
     p += 64;
   }
   // The last two input bytes, from the register: in place, their places may hold output now.

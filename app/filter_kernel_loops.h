@@ -195,6 +195,52 @@ constexpr std::uint64_t hard_behind_drops(std::uint64_t drops, std::uint64_t lin
   return (after_runs | (dropped_before & line_feed_before)) & returns;
 }
 
+// What the loops of 64 bytes a step decide first, from a step's masks of carriage returns, line
+// feeds and blanks (bit k: byte k of the step) and the top bits of those of the step before, which
+// the state gives for the first step: the dropped bytes (a blank behind a blank or a line feed, a
+// line feed not behind a carriage return) and the carriage returns two bytes behind a carriage
+// return, which are hard by the input alone.
+class StepMasks {
+ public:
+  struct Decided {
+    std::uint64_t drops;
+    std::uint64_t two_behind_return;
+  };
+
+  explicit constexpr StepMasks(const FilterCore& core)
+      : returns_before_(top_if(core.previous, kCarriageReturn) |
+                        top_if(core.before_previous, kCarriageReturn) >> 1),
+        feeds_before_(top_if(core.previous, kLineFeed)),
+        blanks_before_(top_if(core.previous, kBlank)) {}
+
+  // The next step's decisions; its masks then stand before the step after it.
+  constexpr Decided next(std::uint64_t returns, std::uint64_t feeds, std::uint64_t blanks) {
+    const std::uint64_t behind_return = returns << 1 | top(returns_before_);
+    const std::uint64_t behind_feed = feeds << 1 | top(feeds_before_);
+    const std::uint64_t behind_blank = blanks << 1 | top(blanks_before_);
+    const Decided decided{(blanks & (behind_blank | behind_feed)) | (feeds & ~behind_return),
+                          returns << 2 | returns_before_ >> 62};
+    returns_before_ = returns;
+    feeds_before_ = feeds;
+    blanks_before_ = blanks;
+    return decided;
+  }
+
+  // The top bit of a mask, as bit 0.
+  static constexpr std::uint64_t top(std::uint64_t mask) { return mask >> 63; }
+
+ private:
+  // A byte of the state as the top bit of a step's mask: whether it is `value`.
+  static constexpr std::uint64_t top_if(int state, int value) {
+    return state == value ? std::uint64_t{1} << 63 : 0;
+  }
+
+  // Only their top bits are used (the top two of the carriage returns).
+  std::uint64_t returns_before_;
+  std::uint64_t feeds_before_;
+  std::uint64_t blanks_before_;
+};
+
 // The carriage returns of a block of 16 bytes, stored from o on without its dropped bytes, that
 // stand behind a dropped byte and are hard (hard_behind_drops): each becomes 0x0D, and so does its
 // back-patch, the byte written before the line feed in front of it. The loops of 16 bytes store a
