@@ -136,12 +136,9 @@ FilterLoop best_filter_loop() {
 bool has_filter_loop(FilterLoop loop) {
   // What the processor can run, fast or not: BMI2 that is microcoded runs all the same. The choice
   // of the program's loop (best_filter_loop) is the one that counts the speed.
-  static const InstructionSets runnable = [] {
-    const InstructionSets reported = this_processor().sets;
-    return reported.has_all(InstructionSets{}.with(InstructionSet::bmi2))
-               ? reported.with(InstructionSet::fast_bmi2)
-               : reported;
-  }();
+  // So the sets are this processor's as if no maker's BMI2 were microcoded.
+  static const InstructionSets runnable =
+      usable_instruction_sets(ProcessorId{ProcessorMaker::other, 0, 0, this_processor().sets});
   return is_built(loop) && runnable.has_all(instruction_sets_of(loop));
 }
 
