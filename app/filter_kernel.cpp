@@ -9,7 +9,7 @@
 
 #include "app/filter_kernel_loops.h"
 
-#if defined(MORVANEL_X86_64)
+#if defined(MORVANEL_X86_64) || defined(MORVANEL_X86_32)
 #include <cpuid.h>
 #endif
 
@@ -31,7 +31,7 @@ bool is_built(FilterLoop loop) { return filter_loop_row(loop).run != nullptr; }
 InstructionSets instruction_sets_of(FilterLoop loop) { return filter_loop_row(loop).sets; }
 
 ProcessorId this_processor() {
-#if defined(MORVANEL_X86_64)
+#if defined(MORVANEL_X86_64) || defined(MORVANEL_X86_32)
   static const ProcessorId processor = [] {
     ProcessorId id;
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -51,15 +51,16 @@ ProcessorId this_processor() {
       if (is("HygonGenuine")) id.maker = ProcessorMaker::hygon;
     }
     // The bits, by CPUID leaf: 1, EAX: model 4-7, family 8-11, extended model 16-19 (for
-    // families 6 and 15), extended family 20-27 (added to family 15); ECX: POPCNT 23, OSXSAVE
-    // 27, AVX 28; 7, EBX: BMI1 3, AVX2 5, BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX: AVX-512
-    // VBMI2 6; 0x80000001, ECX: LZCNT (ABM) 5.
+    // families 6 and 15), extended family 20-27 (added to family 15); EDX: SSE2 26; ECX: POPCNT
+    // 23, OSXSAVE 27, AVX 28; 7, EBX: BMI1 3, AVX2 5, BMI2 8, AVX-512 F 16, BW 30, VL 31, and ECX:
+    // AVX-512 VBMI2 6; 0x80000001, ECX: LZCNT (ABM) 5.
     InstructionSets found;
     if (__get_cpuid(1, &a, &b, &c, &d) == 0) return id;
     const unsigned base_family = a >> 8 & 0xFu;
     id.family = base_family == 0xFu ? base_family + (a >> 20 & 0xFFu) : base_family;
     id.model =
         (a >> 4 & 0xFu) | (base_family == 0x6u || base_family == 0xFu ? (a >> 16 & 0xFu) << 4 : 0u);
+    if ((d & 1u << 26) != 0) found = found.with(InstructionSet::sse2);
     if ((c & 1u << 23) != 0) found = found.with(InstructionSet::popcnt);
     // The system saves the vector registers on a task switch only when it has switched on their
     // state in XCR0, which XGETBV reads where OSXSAVE says it may: bits 1 and 2 for the 256-bit

@@ -20,6 +20,7 @@
 #define MORVANEL_AVX2_BMI2_STEPS_INLINE inline
 #include "app/filter_kernel_avx2_bmi2_steps.h"
 #include "app/filter_kernel_neon_steps.h"
+#define MORVANEL_SSE2_STEPS_CODE
 #include "app/filter_kernel_sse2_steps.h"
 
 namespace morvanel::kernel_detail {

@@ -290,7 +290,7 @@ bool operator==(const Sse2Results& x, const Sse2Results& y) {
 }
 
 template <class Ops>
-Sse2Results sse2_results(const OpInputs<16>& in) {
+SSE2_CODE Sse2Results sse2_results(const OpInputs<16>& in) {
   Sse2Results r;
   std::memset(&r, 0, sizeof r);
   Ops::store(r.broadcast, Ops::broadcast(in.value));

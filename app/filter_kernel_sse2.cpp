@@ -5,11 +5,13 @@
 #if defined(MORVANEL_SSE2)
 
 #include "app/filter_kernel_sse2_ops.h"
+
+#define MORVANEL_SSE2_STEPS_CODE SSE2_CODE
 #include "app/filter_kernel_sse2_steps.h"
 
 namespace morvanel::kernel_detail {
 
-void vector_loop_sse2(Block& block) { sse2_steps<Sse2Ops>(block); }
+SSE2_CODE void vector_loop_sse2(Block& block) { sse2_steps<Sse2Ops>(block); }
 
 }  // namespace morvanel::kernel_detail
 

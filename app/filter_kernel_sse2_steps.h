@@ -1,7 +1,9 @@
 // The SSE2 loop's steps: the filter's steps 16 input bytes at a time, written over the few vector
 // operations they take (Ops): Sse2Ops, the intrinsics, in the loop itself (filter_kernel_sse2.cpp,
 // on every x86 processor with SSE2), and Plain16, their plain C++ forms, in the tests' form of it
-// (filter_kernel_emulated.cpp), which runs on any processor.
+// (filter_kernel_emulated.cpp), which runs on any processor. Each file that instantiates the steps
+// includes this once, with MORVANEL_SSE2_STEPS_CODE defined as the attribute of the steps'
+// function (the loop's target attribute where the build has no SSE2, or nothing).
 //
 // It rests on two facts of the rule. First, whether a byte is dropped depends on the input alone:
 // a blank directly behind a blank or a line feed, and a line feed not directly behind a carriage
@@ -22,11 +24,15 @@
 
 #include "app/filter_kernel_loops.h"
 
+#if !defined(MORVANEL_SSE2_STEPS_CODE)
+#error "define MORVANEL_SSE2_STEPS_CODE, the attribute of the steps, before this header"
+#endif
+
 namespace morvanel::kernel_detail {
 namespace {
 
 template <class Ops>
-void sse2_steps(Block& block) {
+MORVANEL_SSE2_STEPS_CODE void sse2_steps(Block& block) {
   check_vector_start(block);
   KERNEL_MARK_IF(patch_behind(block), sse2_patch_behind);
   const typename Ops::Bytes cr = Ops::broadcast(kCarriageReturn);

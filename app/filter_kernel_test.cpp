@@ -258,6 +258,11 @@ TEST(FilterKernelTest, TheChosenLoopIsTheVectorLoopOfTheProcessor) {
 #elif defined(__aarch64__)
   EXPECT_EQ(best, FilterLoop::neon) << filter_loop_name(best);
   EXPECT_TRUE(converts_in_place(best));
+#elif defined(MORVANEL_X86_32)
+  // A 32-bit x86 build without SSE2 of its own takes the SSE2 loop where the processor has it.
+  const bool sse2 =
+      processor_instruction_sets().has_all(InstructionSets{}.with(InstructionSet::sse2));
+  EXPECT_EQ(best, sse2 ? FilterLoop::sse2 : FilterLoop::plain) << filter_loop_name(best);
 #elif !defined(__SSE2__)
   EXPECT_EQ(best, FilterLoop::plain) << filter_loop_name(best);
 #endif
@@ -279,6 +284,7 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
   };
   const Case cases[] = {
       {"nothing beyond the build's own", none, FilterLoop::sse2},
+      {"SSE2 alone", none.with(sse2), FilterLoop::sse2},
       {"AVX2, POPCNT, LZCNT and BMI1", avx2_loop, FilterLoop::avx2},
       {"AVX2 without BMI1", avx2_loop.without(bmi1), FilterLoop::sse2},
       {"AVX2 without LZCNT", avx2_loop.without(lzcnt), FilterLoop::sse2},
@@ -304,6 +310,9 @@ TEST(FilterKernelTest, TheChoiceNeedsEveryInstructionSetOfTheLoop) {
     EXPECT_EQ(chosen, c.x86_64) << filter_loop_name(chosen);
 #elif defined(__aarch64__)
     EXPECT_EQ(chosen, FilterLoop::neon) << filter_loop_name(chosen);
+#elif defined(MORVANEL_X86_32)
+    EXPECT_EQ(chosen, c.processor.has_all(none.with(sse2)) ? FilterLoop::sse2 : FilterLoop::plain)
+        << filter_loop_name(chosen);
 #elif !defined(__SSE2__)
     EXPECT_EQ(chosen, FilterLoop::plain) << filter_loop_name(chosen);
 #endif

@@ -24,6 +24,12 @@
 #endif
 #if defined(__SSE2__)
 #define MORVANEL_SSE2 1
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+// 32-bit x86 builds for processors without SSE2: the SSE2 loop is chosen where the processor
+// reports it (every one since the Pentium 4 and the Athlon 64 does).
+#define MORVANEL_SSE2 1
+#define MORVANEL_SSE2_TARGET "sse2"
+#define MORVANEL_X86_32 1
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define MORVANEL_NEON 1
@@ -143,6 +149,13 @@ struct FilterLoopRow {
   kernel_detail::VectorLoop* run;  // its function; nullptr where it is not built
 };
 
+// The SSE2 loop's instruction sets beyond the build's own: none where the build has SSE2.
+#if defined(MORVANEL_SSE2_TARGET)
+inline constexpr InstructionSets kSse2Sets = instruction_sets_named(MORVANEL_SSE2_TARGET);
+#else
+inline constexpr InstructionSets kSse2Sets{};
+#endif
+
 inline constexpr FilterLoopRow kFilterLoopTable[] = {
     // 64 bytes a step, without a branch on the text: masks of the step's bytes carried from step
     // to step, the kept bytes packed by one compress, the back-patches by masked stores.
@@ -159,10 +172,11 @@ inline constexpr FilterLoopRow kFilterLoopTable[] = {
     // text, chosen by a running count of the blocks that needed more.
     {FilterLoop::avx2, "avx2", instruction_sets_named(MORVANEL_AVX2_TARGET), true, 32, 32,
      kernel_detail::kAvx2Loop},
-    // 16 bytes a block with SSE2 alone (every x86-64 processor has it); a carriage return behind
+    // 16 bytes a block with SSE2 alone (every x86-64 processor has it, and a 32-bit x86 build
+    // without it takes the loop where the processor reports it); a carriage return behind
     // a dropped byte is decided from the block's bits, as in the NEON loop. Its loads reach back
     // into bytes that it has written over in place, so its output lies apart from its input.
-    {FilterLoop::sse2, "sse2", {}, false, 32, 32, kernel_detail::kSse2Loop},
+    {FilterLoop::sse2, "sse2", kSse2Sets, false, 32, 32, kernel_detail::kSse2Loop},
     // 16 bytes a block on 64-bit ARM, where NEON is always there; a carriage return behind a
     // dropped byte is decided from the block's bits, as in the AVX2 loop.
     {FilterLoop::neon, "neon", {}, true, 32, 32, kernel_detail::kNeonLoop},

@@ -11,6 +11,7 @@ namespace morvanel {
 
 // The instruction sets beyond the build's own that a loop may be compiled for.
 enum class InstructionSet : unsigned {
+  sse2,
   popcnt,
   lzcnt,
   bmi1,
@@ -48,15 +49,11 @@ struct Named {
 
 // The names of the target attribute, for the sets that a loop may need.
 inline constexpr Named kNames[] = {
-    {"popcnt", InstructionSet::popcnt},
-    {"lzcnt", InstructionSet::lzcnt},
-    {"bmi", InstructionSet::bmi1},
-    {"avx2", InstructionSet::avx2},
-    {"bmi2", InstructionSet::bmi2},
-    {"avx512f", InstructionSet::avx512f},
-    {"avx512bw", InstructionSet::avx512bw},
-    {"avx512vl", InstructionSet::avx512vl},
-    {"avx512vbmi2", InstructionSet::avx512vbmi2},
+    {"sse2", InstructionSet::sse2},         {"popcnt", InstructionSet::popcnt},
+    {"lzcnt", InstructionSet::lzcnt},       {"bmi", InstructionSet::bmi1},
+    {"avx2", InstructionSet::avx2},         {"bmi2", InstructionSet::bmi2},
+    {"avx512f", InstructionSet::avx512f},   {"avx512bw", InstructionSet::avx512bw},
+    {"avx512vl", InstructionSet::avx512vl}, {"avx512vbmi2", InstructionSet::avx512vbmi2},
 };
 
 // A name that is not in the table ends the constant evaluation: the build fails there.
