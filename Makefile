@@ -9,15 +9,16 @@
 #   make build     build everything with its tests and benchmarks into build/
 #   make cross     build for aarch64, s390x and i686 into build-<arch>/ (Debian's cross compilers)
 #   make test-cross  run each cross build's unit and end-to-end tests (aarch64 and s390x under
-#                  qemu-user, i686 on the x86-64 kernel itself), the last of them comparing its
+#                  qemu-user, i686 on the x86-64 kernel itself), one of them comparing its
 #                  documents and time texts with this machine's build/, byte for byte
-#   make windows   cross-build the Windows program, build-windows/morvanel.exe (needs mingw-w64)
+#   make windows   cross-build the Windows program, build-windows-program/morvanel.exe (needs
+#                  mingw-w64)
 #   make test-windows  its tests under Wine: the Windows host's unit tests and the end-to-end
 #                  tests beside the Linux build (part of make test)
 # The packages, each with its line in a SHA256SUMS file beside it:
 #   make deb       build-deb/morvanel_VERSION-1_amd64.deb, built by dpkg-buildpackage (debian/)
 #   make deb-arm64 build-deb/morvanel_VERSION-1_arm64.deb, the same cross-built for 64-bit ARM
-#   make windows-zip  build-windows/morvanel-VERSION-windows-x86_64.zip
+#   make windows-zip  build-windows-program/morvanel-VERSION-windows-x86_64.zip
 #   make dist      build-dist/morvanel-VERSION.tar.gz, the source of the last commit
 #   make test-packages  build all four, check each as its user would meet it, and build each a
 #                  second time elsewhere under another clock to compare the bytes (part of make test)
@@ -174,12 +175,12 @@ cross: cross-deps
 	  cmake --preset $$a > /dev/null && cmake --build --preset $$a || exit 1; \
 	done
 
-# One cross suite alone: make test-aarch64, test-s390x, test-i686. Its last test compares its
+# One cross suite alone: make test-aarch64, test-s390x, test-i686. One of its tests compares its
 # documents with build/'s, so build/ is built first.
 $(addprefix test-,$(CROSS_ARCHES)): test-%: cross-deps build
 	$(call suite,$*)
 
-# Every cross suite, each run whatever the others gave. Each suite's tests end with its documents
+# Every cross suite, each run whatever the others gave. Each suite's tests include its documents
 # compared with those of build/ (which is built first).
 test-cross: cross build
 	@failed=""; for a in $(CROSS_ARCHES); do \

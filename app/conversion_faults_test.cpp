@@ -13,8 +13,9 @@
 //   - leave the output as it was until it is emptied, and from then on hold a prefix of the
 //     document that the plain model of the conversion (app/filter_model.h) gives;
 //   - close every handle the host gave out.
-// The end-to-end form of this test (tests/host_faults_test.cpp) runs the whole program on a POSIX
-// host in a terminal, and checks the screens, the descriptors and the terminal besides. Both run
+// The end-to-end form of this test (tests/host_faults_test.cpp) runs the whole program in a
+// terminal on each host (the Windows build's under Wine), and checks the screens, the descriptors
+// and the terminal besides. Both run
 // the scenes of app/conversion_faults_test_support.h, and judge each run by its expectations.
 
 #include <gtest/gtest.h>

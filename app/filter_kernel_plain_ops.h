@@ -47,8 +47,9 @@ struct PlainBytes {
   static Bytes and_not(const Bytes& x, const Bytes& y) {
     return each(x, y, [](unsigned a, unsigned b) { return ~a & b; });
   }
-  // Bit k: the top bit of byte k (for the widths up to 32).
+  // Bit k: the top bit of byte k.
   static std::uint32_t top_bits(const Bytes& x) {
+    static_assert(width <= 32, "the top bits of more than 32 bytes do not fit the result");
     std::uint32_t bits = 0;
     for (unsigned k = 0; k < width; ++k) bits |= (std::uint32_t{x.byte[k]} >> 7) << k;
     return bits;

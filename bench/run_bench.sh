@@ -16,7 +16,8 @@
 #   --kind K        the corpus: prose (default), or the hard cases mixed or short (make_corpus)
 #   --baseline DIR  also time DIR/morvanel, another build of the program (the one before a change,
 #                   say), in the same rounds, as "baseline"; its document must be the reference too.
-#                   The two trade places in the round every two rounds: take a multiple of 4 rounds
+#                   The two trade places in the round every two rounds: take --runs as a multiple
+#                   of 4, or the script says that it is not
 #   --verbose       also print every timed run, as it ends, on standard error
 #   --drop-cache    before every timed run, sync and (as root) empty the page cache of the whole
 #                   machine, then read the corpus back into it: off by default, since on a shared
@@ -94,6 +95,10 @@ for s in $sizes; do
   is_count "$s" || { echo "run_bench.sh: bad size '$s'" >&2; exit 2; }
 done
 is_count "$runs" || { echo "run_bench.sh: runs must be a whole number" >&2; exit 2; }
+if [ -n "$baseline" ] && ((runs % 4 != 0)); then
+  echo "run_bench.sh: $runs rounds with a baseline: the program and the baseline run in each" \
+       "place equally often only in a multiple of 4 rounds" >&2
+fi
 
 build="$(cd "$build" && pwd)"
 program="$build/morvanel"

@@ -246,39 +246,16 @@ class TerminalEnds : public EndServices {
   void wait_key() override {
     console().refresh();
     keyboard().read_key();
-    key_waited_ = true;
   }
-  void restore() override {
-    try {
-      keep_own_window();
-    } catch (...) {
-      restore_terminal();  // an end that comes during the wait (the window closed)
-      throw;
-    }
-    restore_terminal();
-  }
-
- private:
-  // A console window of the program's own closes the moment the program ends: what the end wrote
-  // stays on it until a key is pressed, read in raw mode (no echo), before the console's modes are
-  // given back. Not after an end that has waited for a key already, nor at an end by an ending
-  // signal (the window closed, a log-off, a shutdown), which takes the window away anyway.
-  void keep_own_window() {
-    Terminal& t = terminal;
-    if (key_waited_ || ending_signal_noted() || t.restored || !t.console || !both_console()) return;
+  void restore() override { restore_terminal(); }
+  // The key is read in raw mode (no echo), before the console's modes are given back.
+  bool own_window() override {
+    const Terminal& t = terminal;
+    if (t.restored || !t.console || !both_console()) return false;
     TerminalHost& host = terminal_host();
-    if (!host.console_of_its_own(host.standard_input(), host.standard_output())) return;
-    if (console().column() > 1) line_end();
-    write_text(kHitAnyKeyToClose);
-    pause();
-    discard_type_ahead();
-    wait_key();
-    discard_type_ahead();
-    line_end();
+    return host.console_of_its_own(host.standard_input(), host.standard_output());
   }
-
-  static constexpr std::string_view kHitAnyKeyToClose = "Hit any key to close this window";
-  bool key_waited_ = false;
+  bool at_line_start() override { return console().column() <= 1; }
 };
 
 TerminalEnds ends;

@@ -6,9 +6,10 @@
 // change it). A console without that mode gets the same sequences carried out with its own cell
 // calls: the few that the display sends (console/terminal.h) are all there are to carry out.
 //
-// Keys come from the console's input records, with processed input off, so that Ctrl+C is a key;
-// a change of the window's size comes among them. A console that delivers Ctrl+C as a control
-// event all the same wakes the wait for keys through the signal host's event. Redirected streams
+// Keys come from the console's input records, with processed input on, so that Ctrl+C typed is
+// the console's control event on every host, which wakes the wait for keys through the signal
+// host's event; a console that gives it as a key all the same has it read as one. A change of the
+// window's size comes among the records. Redirected streams
 // are told apart by their handle's type, pipes read as they fill.
 #include <windows.h>
 

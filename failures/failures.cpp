@@ -240,18 +240,35 @@ int take_end(const ProgramEnd& end) {
 
   if (file_closer != nullptr) guarded([&] { file_closer(end.kind); }, status);
 
+  // A text, then one key read after the keys typed ahead are dropped.
+  const auto wait_for_a_key = [](std::string_view text) {
+    services->write_text(text);
+    services->pause();
+    services->discard_type_ahead();
+    services->wait_key();
+    services->discard_type_ahead();
+    services->line_end();
+  };
   const bool waits = end.kind == EndKind::failure || end.kind == EndKind::break_key;
   if (services != nullptr && waits) {
     guarded(
         [&] {
           if (!services->both_console()) return;
           services->line_end();
-          services->write_text("Hit any key to return to system");
-          services->pause();
-          services->discard_type_ahead();
-          services->wait_key();
-          services->discard_type_ahead();
-          services->line_end();
+          wait_for_a_key("Hit any key to return to system");
+        },
+        status);
+  }
+  // A console window of the program's own closes the moment the program ends: what the end wrote
+  // stays on it until a key is pressed. Not after an end that has waited for a key already, nor at
+  // an end by an ending signal (the window closed, a log-off, a shutdown), which takes the window
+  // away anyway.
+  if (services != nullptr && !waits && !ending_signal_noted()) {
+    guarded(
+        [&] {
+          if (!services->own_window()) return;
+          if (!services->at_line_start()) services->line_end();
+          wait_for_a_key("Hit any key to close this window");
         },
         status);
   }

@@ -104,8 +104,7 @@ struct ProgramEnd {
 [[noreturn]] void raise_error(int number, Where where = Where::current());
 // The same for a failure that the host reported as host_error: the number goes to the report, the
 // host's code travels beside it.
-[[noreturn]] void raise_error_from_host(int number, int host_error,
-                                        Where where = Where::current());
+[[noreturn]] void raise_error_from_host(int number, int host_error, Where where = Where::current());
 
 // The error trap. The recovery point is the `catch (const TrappedFailure&)` around the guarded
 // step; set_error_trap makes raise_error throw there.
@@ -137,6 +136,11 @@ class EndServices {
   virtual void pause() = 0;
   // Returns the console to its state before the program started.
   virtual void restore() = 0;
+  // True when both standard streams are a console window of the program's own, which closes the
+  // moment the program ends (a program started from the desktop on Windows).
+  virtual bool own_window() { return false; }
+  // True when the cursor stands at the start of a line.
+  virtual bool at_line_start() { return true; }
 };
 void set_end_services(EndServices* services);
 

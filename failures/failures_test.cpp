@@ -34,6 +34,9 @@ class RecordingServices : public EndServices {
   void wait_key() override { calls.push_back("wait"); }
   void pause() override { calls.push_back("pause"); }
   void restore() override { calls.push_back("restore"); }
+  bool own = false;
+  bool own_window() override { return own; }
+  bool at_line_start() override { return out.empty() || out.ends_with("\r\n"); }
 };
 
 std::vector<EndKind> closed_at;
@@ -134,6 +137,28 @@ TEST_F(EndsTest, NormalEndWritesNothing) {
   EXPECT_EQ(services.out, "");
   EXPECT_EQ(services.calls, std::vector<std::string>{"restore"});
   EXPECT_EQ(closed_at, std::vector<EndKind>{EndKind::normal});
+}
+
+// A console window of the program's own keeps what the end wrote until a key is pressed: once,
+// after the end's own wait when it has one, on a line of its own.
+TEST_F(EndsTest, AWindowOfItsOwnWaitsForOneKeyBeforeItCloses) {
+  services.console = true;
+  services.own = true;
+  services.out = "typed";
+  ProgramEnd normal = end_of([] { end_program(); });
+  EXPECT_EQ(take_end(normal), 0);
+  EXPECT_EQ(services.out, "typed\r\nHit any key to close this window\r\n");
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"pause", "discard", "wait", "discard", "restore"}));
+
+  services.out.clear();
+  services.calls.clear();
+  ProgramEnd failure = end_of([] { raise_error(1); });
+  EXPECT_EQ(take_end(failure), 255);
+  EXPECT_TRUE(services.out.ends_with("\r\nHit any key to return to system\r\n")) << services.out;
+  EXPECT_EQ(services.out.find("close this window"), std::string::npos) << services.out;
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"pause", "discard", "wait", "discard", "restore"}));
 }
 
 // Recovery in progress lasts for the rest of the program, so each trap test runs in a child.

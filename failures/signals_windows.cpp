@@ -12,11 +12,11 @@
 //                          outside a field is dropped with the type-ahead), and nothing else
 //                          happens.
 //   the console's new size, 64 (no event of the host's): as SIGWINCH.
-// Ctrl+C typed arrives as a key (processed input is off), as it is a byte on a POSIX terminal; it
-// comes as an event when another program sends it, or from a console that keeps it a signal
-// whatever the input's modes (Wine's on a terminal, pseudo-console hosts). A program started with
-// Ctrl+C ignored (by a parent that ignores it, or in a process group of its own) is given that
-// event too: it is the break key of a field, and ends nothing. There is no stop key, nothing to
+// Ctrl+C typed comes as the console's control event (processed input is on), as does one that
+// another program sends; a console that gives it as a key all the same has it read as one, as it
+// is a byte on a POSIX terminal. A program started with Ctrl+C ignored (by a parent that ignores
+// it, or in a process group of its own) is given that event too: it is the break key of a field,
+// and ends nothing. There is no stop key, nothing to
 // ignore, and a program error is a structured exception, not a signal: nothing of this program
 // runs when the host ends the process for it.
 //

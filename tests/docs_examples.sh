@@ -7,9 +7,9 @@
 #     folder), must print exactly the lines shown under it.
 #
 #   docs_examples.sh addresses SOURCE_TREE MORVANEL MORVANEL_TRACE
-#     Every report that README.md, HACKING.md and morvanel.1 show ("MESSAGE in line 0 of module
-#     MORVANEL at address XXXX:XXXX") is made for real by MORVANEL, and must carry the address the
-#     document shows; the trace tool must lead that address to one source line. An address-like
+#     Every report that README.md, HACKING.md, morvanel.1 and packaging/windows/README.txt show
+#     ("MESSAGE in line 0 of module MORVANEL at address XXXX:XXXX") is made for real by MORVANEL,
+#     and must carry the address the document shows; the trace tool must lead that address to one source line. An address-like
 #     text in the documents that is no such report (or the walkthrough's command) fails.
 #
 # So an edit that moves the call behind a report turns this test red until the documents follow.

@@ -325,9 +325,9 @@ the_same_bytes_again() {
   return $ok
 }
 
-# A user's make install and make uninstall under one PREFIX, from a build folder of their own: the
-# installed program converts, the build takes no warning as an error, and uninstall leaves no file
-# of it behind.
+# A user's make install and make uninstall under one PREFIX, through the users' build of the tree
+# (build-program/): the installed program converts, the build takes no warning as an error, and
+# uninstall leaves no file of it behind.
 install_and_uninstall() {
   local prefix=$work/prefix user_build=$top/build-program left
   make -C "$top" --no-print-directory install PREFIX="$prefix" \
